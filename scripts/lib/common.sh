@@ -1,0 +1,57 @@
+# Shared by scripts/run and scripts/test: packages, front-end installs, build.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build_dir=${KAVLOR_BUILD_DIR:-$root/build}
+
+apt_packages=(
+  g++ cmake make pkg-config git ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libexpected-dev libasio-dev
+  libbrotli-dev libsodium-dev libsqlite3-dev uuid-dev libcpp-httplib-dev googletest
+  clang libclang-rt-14-dev
+  webkit2gtk-driver xvfb xauth dbus dbus-x11 at-spi2-core libglib2.0-bin x11-utils
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  ffmpeg minisign openssl curl
+)
+
+log() { printf '\n== %s\n' "$*" >&2; }
+
+install_packages() {
+  local missing=()
+  for p in "${apt_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    log "installing ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  if ! command -v node >/dev/null || [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+    echo "Node.js 20 or newer is required" >&2
+    exit 1
+  fi
+}
+
+# npm ci in every Node project of the repository that has a lock.
+install_node_projects() {
+  local dir
+  for dir in web standin e2e bench; do
+    if [ -f "$root/$dir/package-lock.json" ]; then
+      local stamp="$root/$dir/node_modules/.kavlor-lock"
+      if ! cmp -s "$root/$dir/package-lock.json" "$stamp" 2>/dev/null; then
+        log "npm ci in $dir"
+        (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error) || return 1
+        cp "$root/$dir/package-lock.json" "$stamp"
+      fi
+    fi
+  done
+}
+
+build_all() {
+  log "configure and build ($build_dir)"
+  cmake -S "$root" -B "$build_dir" "$@" >/dev/null || return 1
+  cmake --build "$build_dir" -j "$(nproc)" -- --no-print-directory | grep -Ev '^\[ *[0-9]+%\] (Building|Linking|Built)' || true
+  return "${PIPESTATUS[0]}"
+}

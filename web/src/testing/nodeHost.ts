@@ -1,0 +1,177 @@
+// A Node implementation of the native side's framework commands, on real
+// files, for logic tests that run without the window. Native commands
+// (no "plugin:" prefix) go to `native`, which a test may fill in.
+import { promises as fsp } from 'node:fs';
+import * as nodePath from 'node:path';
+import type { FileKind, Transport } from '../bridge';
+
+type Args = Record<string, unknown>;
+type Handler = (args: Args) => Promise<unknown> | unknown;
+
+export interface NodeHost extends Transport {
+  /** Directories answered by plugin:path|resolve_directory. */
+  directories: Record<string, string>;
+  /** What plugin:dialog|open answers next (null: the user cancels). */
+  dialogAnswer: string | null;
+  /** Every call made, in order: command and arguments. */
+  calls: { command: string; args: Args }[];
+  /** Native command handlers by name. */
+  native: Record<string, Handler>;
+  /** Overrides for single framework commands (fault injection). */
+  overrides: Record<string, Handler>;
+}
+
+interface PendingFetch {
+  request?: { url: string; method: string; headers: [string, string][]; body: string | null };
+  response?: Response;
+  controller: AbortController;
+}
+
+export function createNodeHost(root: string): NodeHost {
+  const fetches = new Map<number, PendingFetch>();
+  let nextRid = 1;
+
+  const str = (args: Args, key: string): string => {
+    const v = args[key];
+    if (typeof v !== 'string') throw new Error(`invalid args \`${key}\`: expected a string`);
+    return v;
+  };
+
+  const framework: Record<string, Handler> = {
+    'plugin:path|resolve_directory': (a) => {
+      const dir = host.directories[str(a, 'directory')];
+      if (!dir) throw new Error(`unknown directory ${String(a.directory)}`);
+      return dir;
+    },
+    'plugin:path|join': (a) => nodePath.join(...(a.paths as string[])),
+    'plugin:fs|mkdir': async (a) => {
+      const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
+      await fsp.mkdir(str(a, 'path'), { recursive });
+      return null;
+    },
+    'plugin:fs|read_dir': async (a) => {
+      const entries = await fsp.readdir(str(a, 'path'), { withFileTypes: true });
+      return entries.map((e) => ({
+        name: e.name,
+        isFile: e.isFile(),
+        isDirectory: e.isDirectory(),
+        isSymlink: e.isSymbolicLink(),
+      }));
+    },
+    'plugin:fs|read_text_file': (a) => fsp.readFile(str(a, 'path'), 'utf8'),
+    'plugin:fs|write_text_file': async (a) => {
+      await atomicWrite(str(a, 'path'), Buffer.from(str(a, 'data'), 'utf8'));
+      return null;
+    },
+    'plugin:fs|exists': async (a) =>
+      fsp.access(str(a, 'path')).then(
+        () => true,
+        () => false,
+      ),
+    'plugin:fs|remove': async (a) => {
+      const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
+      const p = str(a, 'path');
+      const st = await fsp.lstat(p);
+      if (st.isDirectory()) await fsp.rm(p, { recursive, force: false });
+      else await fsp.unlink(p);
+      return null;
+    },
+    'plugin:fs|rename': async (a) => {
+      await fsp.rename(str(a, 'oldPath'), str(a, 'newPath'));
+      return null;
+    },
+    'plugin:dialog|open': () => host.dialogAnswer,
+    'plugin:opener|reveal_item_in_dir': () => null,
+    'plugin:http|fetch': (a) => {
+      const c = a.clientConfig as { url: string; method: string; headers: [string, string][]; data: string | null };
+      const rid = nextRid++;
+      fetches.set(rid, {
+        request: { url: c.url, method: c.method, headers: c.headers, body: c.data },
+        controller: new AbortController(),
+      });
+      return rid;
+    },
+    'plugin:http|fetch_send': async (a) => {
+      const rid = a.rid as number;
+      const f = fetches.get(rid);
+      if (!f?.request) throw new Error('invalid request id');
+      const r = f.request;
+      const res = await fetch(r.url, {
+        method: r.method,
+        headers: r.headers,
+        body: r.body ?? undefined,
+        signal: f.controller.signal,
+      });
+      f.response = res;
+      return { status: res.status, statusText: res.statusText, url: res.url, headers: [...res.headers], rid };
+    },
+    'plugin:http|fetch_cancel': (a) => {
+      fetches.get(a.rid as number)?.controller.abort();
+      return null;
+    },
+    'plugin:http|fetch_cancel_body': (a) => {
+      fetches.get(a.rid as number)?.controller.abort();
+      fetches.delete(a.rid as number);
+      return null;
+    },
+  };
+
+  const binary: Record<string, (args: Args, body?: Uint8Array) => Promise<Uint8Array>> = {
+    'plugin:fs|write_file': async (a, body) => {
+      await atomicWrite(str(a, 'path'), Buffer.from(body ?? new Uint8Array()));
+      return new Uint8Array();
+    },
+    'plugin:http|fetch_read_body': async (a) => {
+      const rid = a.rid as number;
+      const f = fetches.get(rid);
+      if (!f?.response) throw new Error('invalid request id');
+      fetches.delete(rid);
+      return new Uint8Array(await f.response.arrayBuffer());
+    },
+  };
+
+  const host: NodeHost = {
+    directories: {
+      AppLocalData: nodePath.join(root, 'local-data'),
+      Home: root,
+    },
+    dialogAnswer: null,
+    calls: [],
+    native: {},
+    overrides: {},
+    async invoke(command, args) {
+      host.calls.push({ command, args });
+      const handler = host.overrides[command] ?? framework[command] ?? host.native[command];
+      if (!handler) throw `Command ${command} not found`;
+      try {
+        return await handler(args);
+      } catch (e) {
+        throw typeof e === 'string' ? e : (e as Error).message;
+      }
+    },
+    async invokeBinary(command, args, body) {
+      host.calls.push({ command, args });
+      const override = host.overrides[command];
+      try {
+        if (override) return (await override({ ...args, body })) as Uint8Array;
+        const handler = binary[command];
+        if (!handler) throw new Error(`Command ${command} not found`);
+        return await handler(args, body);
+      } catch (e) {
+        throw typeof e === 'string' ? e : (e as Error).message;
+      }
+    },
+    fileUrl(path: string, kind: FileKind) {
+      return kind === 'video'
+        ? `http://127.0.0.1:1/media/${encodeURIComponent(path)}`
+        : `asset://localhost/${encodeURIComponent(path)}`;
+    },
+  };
+  return host;
+}
+
+async function atomicWrite(path: string, data: Buffer): Promise<void> {
+  const tmp = nodePath.join(nodePath.dirname(path), `.${nodePath.basename(path)}.tmp-${process.pid}-${Date.now()}`);
+  await fsp.writeFile(tmp, data);
+  await fsp.rename(tmp, path);
+}
