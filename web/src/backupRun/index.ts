@@ -1,0 +1,1 @@
+export type { AbortFlag, BackupPhase, BackupProgress, ProgressCallback } from './types';
