@@ -1,0 +1,31 @@
+#pragma once
+// Downloads for the updater: HTTPS with certificate checks (plain HTTP only to
+// loopback hosts), redirects followed by hand and each target re-checked.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace webview::update {
+
+struct download_events {
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  std::function<void(std::size_t chunk_length)> progress;
+};
+
+// Whether the updater may fetch `url`: https, or http to a loopback host.
+tl::expected<void, std::string> allowed_url(std::string_view url);
+
+// GETs `url` into memory (at most `limit` bytes). A status other than 200
+// is an error naming it.
+tl::expected<std::vector<std::byte>, std::string> fetch(const std::string& url, const download_events& events,
+                                                        std::size_t limit);
+
+}  // namespace webview::update

@@ -1,0 +1,70 @@
+#include "manifest.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace webview::update {
+
+std::string_view current_platform() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#elif defined(__i386__)
+  return "linux-i686";
+#else
+  return "linux-unknown";
+#endif
+}
+
+namespace {
+
+tl::expected<std::string, std::string> text_member(const nlohmann::json& object, const char* key, bool required) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) {
+    if (required) return tl::unexpected(std::string("update manifest: missing \"") + key + "\"");
+    return std::string();
+  }
+  if (!it->is_string()) return tl::unexpected(std::string("update manifest: \"") + key + "\" is not a string");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+tl::expected<release, std::string> parse_manifest(std::string_view text, std::string_view platform) {
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return tl::unexpected(std::string("update manifest: not a JSON object"));
+  auto version = text_member(doc, "version", true);
+  auto notes = text_member(doc, "notes", false);
+  auto pub_date = text_member(doc, "pub_date", false);
+  if (!version) return tl::unexpected(version.error());
+  if (!notes) return tl::unexpected(notes.error());
+  if (!pub_date) return tl::unexpected(pub_date.error());
+
+  auto platforms = doc.find("platforms");
+  if (platforms == doc.end() || !platforms->is_object())
+    return tl::unexpected(std::string("update manifest: missing \"platforms\""));
+  auto entry = platforms->find(std::string(platform));
+  if (entry == platforms->end() || !entry->is_object())
+    return tl::unexpected("update manifest: no release for " + std::string(platform));
+  auto url = text_member(*entry, "url", true);
+  auto signature = text_member(*entry, "signature", true);
+  if (!url) return tl::unexpected(url.error());
+  if (!signature) return tl::unexpected(signature.error());
+  if (signature->empty()) return tl::unexpected(std::string("update manifest: empty signature"));
+
+  std::string v = *version;
+  if (!v.empty() && v[0] == 'v') v.erase(0, 1);
+  if (auto parsed = parse_version(v); !parsed) return tl::unexpected("update manifest: " + parsed.error());
+  return release{std::move(v), *notes, *pub_date, *url, *signature};
+}
+
+tl::expected<std::optional<release>, std::string> newer_release(const release& candidate, std::string_view current) {
+  auto running = parse_version(current);
+  if (!running) return tl::unexpected(running.error());
+  auto offered = parse_version(candidate.version);
+  if (!offered) return tl::unexpected(offered.error());
+  if (compare(*offered, *running) > 0) return candidate;
+  return std::nullopt;
+}
+
+}  // namespace webview::update

@@ -1,0 +1,191 @@
+#include "webview/plugins/updater.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <asio/post.hpp>
+
+#include "download.hpp"
+#include "install.hpp"
+#include "manifest.hpp"
+#include "minisign.hpp"
+#include "webview/runtime.hpp"
+
+namespace webview::plugins {
+namespace {
+
+using update::release;
+
+constexpr std::size_t manifest_limit = std::size_t{1} << 20;
+
+struct pending_update {
+  release offered;
+  std::optional<std::vector<std::byte>> verified;  // set once downloaded and verified
+};
+
+struct updater_state {
+  updater_options options;
+  std::mutex mutex;
+  std::map<std::uint64_t, std::shared_ptr<pending_update>> updates;
+  std::uint64_t next_rid = 1;
+
+  std::uint64_t add(std::shared_ptr<pending_update> u) {
+    std::scoped_lock lock(mutex);
+    auto rid = next_rid++;
+    updates.emplace(rid, std::move(u));
+    return rid;
+  }
+  std::shared_ptr<pending_update> find(std::uint64_t rid) {
+    std::scoped_lock lock(mutex);
+    auto it = updates.find(rid);
+    return it == updates.end() ? nullptr : it->second;
+  }
+};
+
+std::vector<std::string> endpoints_of(const json& config) {
+  std::vector<std::string> out;
+  if (config.is_object() && config.contains("endpoints") && config["endpoints"].is_array())
+    for (const auto& e : config["endpoints"])
+      if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+tl::expected<update::public_key, std::string> key_of(const json& config) {
+  if (!config.is_object() || !config.contains("pubkey") || !config["pubkey"].is_string() ||
+      config["pubkey"].get<std::string>().empty())
+    return tl::unexpected(std::string("no update public key is configured"));
+  return update::parse_public_key(config["pubkey"].get<std::string>());
+}
+
+std::string text_of(const std::vector<std::byte>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+tl::expected<std::optional<release>, std::string> check_endpoints(const plugin_host& host) {
+  auto endpoints = endpoints_of(host.config);
+  if (endpoints.empty()) return tl::unexpected(std::string("no update endpoint is configured"));
+  std::string last_error;
+  for (const auto& endpoint : endpoints) {
+    auto body = update::fetch(endpoint, {}, manifest_limit);
+    if (!body) {
+      last_error = body.error();
+      continue;
+    }
+    auto offered = update::parse_manifest(text_of(*body), update::current_platform());
+    if (!offered) {
+      last_error = offered.error();
+      continue;
+    }
+    return update::newer_release(*offered, host.package.version);
+  }
+  return tl::unexpected(last_error);
+}
+
+bool is_id(const json& v) { return v.is_number_integer() && v.get<std::int64_t>() >= 0; }
+
+tl::expected<std::uint64_t, std::string> rid_of(const json& args) {
+  auto it = args.find("rid");
+  if (it == args.end() || !is_id(*it)) return tl::unexpected(std::string("invalid args `rid`: expected a resource id"));
+  return it->get<std::uint64_t>();
+}
+
+std::optional<std::uint64_t> channel_of(const json& args) {
+  auto it = args.find("onEvent");
+  if (it != args.end() && it->is_object() && it->contains("__channel") && is_id((*it)["__channel"]))
+    return (*it)["__channel"].get<std::uint64_t>();
+  return std::nullopt;
+}
+
+// Downloads and verifies; Finished is sent only for a verified artefact.
+tl::expected<void, std::string> download_verified(pending_update& u, const plugin_host& host,
+                                                  std::optional<std::uint64_t> channel, std::size_t limit) {
+  auto key = key_of(host.config);
+  if (!key) return tl::unexpected(key.error());
+  auto emit = [&](json message) {
+    if (channel && host.emit) host.emit(*channel, std::move(message));
+  };
+  update::download_events events{
+      [&](std::optional<std::uint64_t> length) {
+        json data = json::object();
+        if (length) data["contentLength"] = *length;
+        emit({{"event", "Started"}, {"data", data}});
+      },
+      [&](std::size_t chunk) { emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}); },
+  };
+  auto bytes = update::fetch(u.offered.url, events, limit);
+  if (!bytes) return tl::unexpected(bytes.error());
+  auto verified = update::verify(*key, u.offered.signature, *bytes);
+  if (!verified) return tl::unexpected(verified.error());
+  u.verified = std::move(*bytes);
+  emit({{"event", "Finished"}});
+  return {};
+}
+
+std::string executable_path(const updater_options& options) {
+  if (!options.executable_path.empty()) return options.executable_path;
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
+
+template <class Work>
+void on_runtime(invocation call, Work work) {
+  asio::post(webview::runtime(), [call = std::make_shared<invocation>(std::move(call)), work = std::move(work)]() mutable {
+    work(*call);
+  });
+}
+
+}  // namespace
+
+webview::plugin updater(updater_options options) {
+  if (options.executable_path.empty()) options.executable_path = executable_path(options);
+  auto state = std::make_shared<updater_state>();
+  state->options = std::move(options);
+
+  webview::plugin p{"updater", {}};
+  p.commands["check"] = [state](invocation call, const command_context& ctx) {
+    on_runtime(std::move(call), [state, host = ctx.host](invocation& c) {
+      auto found = check_endpoints(host);
+      if (!found) return c.reply.reject(found.error());
+      if (!*found) return c.reply.resolve(nullptr);
+      const release offered = **found;
+      auto rid = state->add(std::make_shared<pending_update>(pending_update{offered, std::nullopt}));
+      c.reply.resolve({{"rid", rid},
+                       {"currentVersion", host.package.version},
+                       {"version", offered.version},
+                       {"date", offered.pub_date},
+                       {"body", offered.notes}});
+    });
+  };
+  auto with_update = [state](const char* what, bool download, bool install) {
+    return [state, what, download, install](invocation call, const command_context& ctx) {
+      on_runtime(std::move(call), [state, what, download, install, host = ctx.host](invocation& c) {
+        auto rid = rid_of(c.args);
+        if (!rid) return c.reply.reject(rid.error());
+        auto u = state->find(*rid);
+        if (!u) return c.reply.reject(std::string(what) + ": unknown update");
+        if (download) {
+          if (auto ok = download_verified(*u, host, channel_of(c.args), state->options.max_download); !ok)
+            return c.reply.reject(ok.error());
+        }
+        if (install) {
+          if (!u->verified) return c.reply.reject(std::string("install: the update has not been downloaded"));
+          if (state->options.executable_path.empty())
+            return c.reply.reject(std::string("install: the running executable cannot be located"));
+          if (auto ok = update::install_executable(state->options.executable_path, *u->verified); !ok)
+            return c.reply.reject(ok.error());
+        }
+        c.reply.resolve(nullptr);
+      });
+    };
+  };
+  p.commands["download"] = with_update("download", true, false);
+  p.commands["install"] = with_update("install", false, true);
+  p.commands["download_and_install"] = with_update("download_and_install", true, true);
+  return p;
+}
+
+}  // namespace webview::plugins

@@ -1,0 +1,398 @@
+// The updater: versions, manifests, minisign signatures made by the minisign
+// tool, the atomic install, and the plug-in's commands against a loopback
+// release server.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <curl/curl.h>
+#include <httplib.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include "download.hpp"
+#include "install.hpp"
+#include "manifest.hpp"
+#include "minisign.hpp"
+#include "semver.hpp"
+#include "webview/plugins/updater.hpp"
+
+namespace fs = std::filesystem;
+using namespace webview;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::span<const std::byte> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+std::string base64(const std::string& raw) {
+  std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// Two key pairs and signatures made by the minisign tool in a temporary folder.
+class Signed : public ::testing::Test {
+protected:
+  static inline fs::path dir;
+
+  static void SetUpTestSuite() {
+    dir = fs::temp_directory_path() / ("updater-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto d = dir.string();
+    run("minisign -G -W -p " + d + "/a.pub -s " + d + "/a.sec >/dev/null");
+    run("minisign -G -W -p " + d + "/b.pub -s " + d + "/b.sec >/dev/null");
+    write_file(dir / "artefact", std::string(100000, 'x') + "new build");
+    run("minisign -S -s " + d + "/a.sec -m " + d + "/artefact -t 'kavlor 0.2.0' >/dev/null");
+    run("minisign -S -l -s " + d + "/a.sec -m " + d + "/artefact -x " + d + "/artefact.legacy -t legacy >/dev/null");
+    run("minisign -S -s " + d + "/b.sec -m " + d + "/artefact -x " + d + "/artefact.other >/dev/null");
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir); }
+
+  static update::public_key key(const char* name) {
+    auto k = update::parse_public_key(read_file(dir / name));
+    EXPECT_TRUE(k) << k.error();
+    return *k;
+  }
+  static std::string artefact() { return read_file(dir / "artefact"); }
+  static std::string signature(const char* name = "artefact.minisig") { return read_file(dir / name); }
+};
+
+}  // namespace
+
+TEST(Version, Precedence) {
+  struct row {
+    const char* a;
+    const char* b;
+    int expected;  // sign of a <=> b
+  };
+  const row rows[] = {
+      {"0.1.1", "0.1.0", 1},           {"0.1.0", "0.1.0", 0},          {"0.0.9", "0.1.0", -1},
+      {"1.0.0", "0.99.99", 1},         {"0.10.0", "0.9.0", 1},         {"1.0.0-alpha", "1.0.0", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1}, {"1.0.0+build.5", "1.0.0", 0},
+  };
+  for (const auto& r : rows) {
+    auto a = update::parse_version(r.a);
+    auto b = update::parse_version(r.b);
+    ASSERT_TRUE(a && b) << r.a << " " << r.b;
+    auto c = update::compare(*a, *b);
+    EXPECT_EQ(c < 0 ? -1 : (c > 0 ? 1 : 0), r.expected) << r.a << " vs " << r.b;
+  }
+}
+
+TEST(Version, RefusesMalformed) {
+  for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "a.b.c", "1.0.0+", "-1.0.0"})
+    EXPECT_FALSE(update::parse_version(bad)) << bad;
+}
+
+TEST(Manifest, PicksThisPlatformAndOnlyNewerVersions) {
+  const std::string text = R"({"version":"v0.2.0","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z",
+    "platforms":{"linux-x86_64":{"url":"https://example.com/k","signature":"c2ln"},
+                 "darwin-aarch64":{"url":"https://example.com/m","signature":"c2ln"}}})";
+  auto r = update::parse_manifest(text, "linux-x86_64");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->version, "0.2.0");
+  EXPECT_EQ(r->notes, "Fixes");
+  EXPECT_EQ(r->url, "https://example.com/k");
+
+  EXPECT_TRUE(update::newer_release(*r, "0.1.0").value().has_value());
+  EXPECT_FALSE(update::newer_release(*r, "0.2.0").value().has_value());
+  EXPECT_FALSE(update::newer_release(*r, "0.3.0").value().has_value());
+}
+
+TEST(Manifest, RefusesMalformed) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"not json", "not a JSON object"},
+      {"[]", "not a JSON object"},
+      {R"({"platforms":{}})", "missing \"version\""},
+      {R"({"version":"0.2.0"})", "missing \"platforms\""},
+      {R"({"version":"0.2.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})", "no release for"},
+      {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"u","signature":""}}})", "empty signature"},
+      {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"u"}}})", "missing \"signature\""},
+      {R"({"version":"0.2","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})", "invalid version"},
+      {R"({"version":2,"platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})", "is not a string"},
+  };
+  for (const auto& [text, message] : rows) {
+    auto r = update::parse_manifest(text, "linux-x86_64");
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().find(message), std::string::npos) << text << " -> " << r.error();
+  }
+}
+
+TEST_F(Signed, AcceptsPrehashedAndLegacySignatures) {
+  auto k = key("a.pub");
+  auto prehashed = update::verify(k, signature(), bytes_of(artefact()));
+  ASSERT_TRUE(prehashed) << prehashed.error();
+  EXPECT_EQ(*prehashed, "kavlor 0.2.0");
+  auto legacy = update::verify(k, signature("artefact.legacy"), bytes_of(artefact()));
+  ASSERT_TRUE(legacy) << legacy.error();
+  EXPECT_EQ(*legacy, "legacy");
+  // Manifests carry the signature file and the key as base64 text.
+  auto wrapped_key = update::parse_public_key(base64(read_file(dir / "a.pub")));
+  ASSERT_TRUE(wrapped_key);
+  EXPECT_TRUE(update::verify(*wrapped_key, base64(signature()), bytes_of(artefact())));
+}
+
+TEST_F(Signed, RefusesWhatDoesNotVerify) {
+  auto k = key("a.pub");
+  std::string tampered = artefact();
+  tampered[10] = 'y';
+
+  std::string comment_changed = signature();
+  comment_changed.replace(comment_changed.find("kavlor 0.2.0"), 12, "kavlor 9.9.9");
+
+  const struct {
+    const char* what;
+    std::string sig;
+    std::string data;
+    const char* message;
+  } rows[] = {
+      {"tampered file", signature(), tampered, "signature verification failed"},
+      {"legacy over tampered file", signature("artefact.legacy"), tampered, "signature verification failed"},
+      {"other key", signature("artefact.other"), artefact(), "signature was made with another key"},
+      {"tampered trusted comment", comment_changed, artefact(), "trusted comment verification failed"},
+      {"empty", "", artefact(), "invalid signature"},
+      {"garbage", "untrusted comment: x\nnot base64\ntrusted comment: y\nzz", artefact(), "invalid signature"},
+  };
+  for (const auto& r : rows) {
+    auto v = update::verify(k, r.sig, bytes_of(r.data));
+    ASSERT_FALSE(v) << r.what;
+    EXPECT_NE(v.error().find(r.message), std::string::npos) << r.what << " -> " << v.error();
+  }
+}
+
+TEST(Install, ReplacesTheFileAndKeepsItsMode) {
+  auto dir = fs::temp_directory_path() / ("install-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto target = dir / "app";
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0750);
+
+  ASSERT_TRUE(update::install_executable(target.string(), bytes_of("new contents")));
+  EXPECT_EQ(read_file(target), "new contents");
+  struct stat st {};
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0750U);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
+
+  EXPECT_FALSE(update::install_executable(target.string(), {}));
+  EXPECT_FALSE(update::install_executable((dir / "missing" / "app").string(), bytes_of("x")));
+  EXPECT_EQ(read_file(target), "new contents");
+  fs::remove_all(dir);
+}
+
+TEST(Download, OnlyHttpsOrLoopback) {
+  EXPECT_TRUE(update::allowed_url("https://github.com/a/kavlor-desktop/releases/latest/download/latest.json"));
+  EXPECT_TRUE(update::allowed_url("http://127.0.0.1:54323/latest.json"));
+  EXPECT_TRUE(update::allowed_url("http://localhost:1/x"));
+  EXPECT_FALSE(update::allowed_url("http://example.com/latest.json"));
+  EXPECT_FALSE(update::allowed_url("http://127.0.0.1.example.com/latest.json"));
+  EXPECT_FALSE(update::allowed_url("https://user:pw@example.com/x"));
+  EXPECT_FALSE(update::allowed_url("file:///etc/passwd"));
+  EXPECT_FALSE(update::allowed_url("not a url"));
+}
+
+// The plug-in's commands against a release server on 127.0.0.1.
+class UpdaterPlugin : public Signed {
+protected:
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  fs::path install_dir;
+  std::string manifest;
+  std::string served_artefact;
+  std::string endpoint = "/latest.json";
+
+  void SetUp() override {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    served_artefact = artefact();
+    server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest, "application/json");
+    });
+    server.Get("/artefact", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(served_artefact, "application/octet-stream");
+    });
+    server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "http://example.com/artefact");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    install_dir = fs::temp_directory_path() / ("updater-plugin-" + std::to_string(::getpid()));
+    fs::create_directories(install_dir);
+    write_file(install_dir / "kavlor-desktop", "running build");
+  }
+  void TearDown() override {
+    server.stop();
+    thread.join();
+    fs::remove_all(install_dir);
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  void offer(const std::string& version, const std::string& artefact_path, const std::string& sig) {
+    manifest = json{{"version", version},
+                    {"notes", "Notes"},
+                    {"pub_date", "2026-12-01T00:00:00Z"},
+                    {"platforms", {{std::string(update::current_platform()), {{"url", url(artefact_path)}, {"signature", base64(sig)}}}}}}
+                   .dump();
+  }
+
+  struct outcome {
+    bool ok = false;
+    json value;
+  };
+
+  // Runs one command and waits for its answer; `events` collects channel messages.
+  outcome call(webview::plugin& p, const std::string& command, json args, std::vector<json>* events = nullptr) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<outcome> result;
+    plugin_host host;
+    host.package = {"Kavlor", "0.1.0", "com.example.test"};
+    host.config = {{"endpoints", {url(endpoint)}}, {"pubkey", base64(read_file(dir / "a.pub"))}};
+    host.emit = [&](std::uint64_t, json message) {
+      std::scoped_lock lock(m);
+      if (events) events->push_back(std::move(message));
+    };
+    scope none;
+    app_directories dirs;
+    command_context ctx{none, dirs, host};
+    invocation inv;
+    inv.command = "plugin:updater|" + command;
+    inv.args = std::move(args);
+    inv.reply = reply([&](bool ok, reply_value v) {
+      std::scoped_lock lock(m);
+      result = outcome{ok, std::get<json>(v.value)};
+      cv.notify_all();
+    });
+    p.commands.at(command)(std::move(inv), ctx);
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return result.has_value(); });
+    return *result;
+  }
+
+  webview::plugin make() { return plugins::updater({.executable_path = (install_dir / "kavlor-desktop").string()}); }
+};
+
+TEST_F(UpdaterPlugin, InstallsAVerifiedNewerRelease) {
+  offer("0.2.0", "/artefact", signature());
+  auto p = make();
+  auto found = call(p, "check", json::object());
+  ASSERT_TRUE(found.ok) << found.value;
+  EXPECT_EQ(found.value["version"], "0.2.0");
+  EXPECT_EQ(found.value["currentVersion"], "0.1.0");
+  EXPECT_EQ(found.value["body"], "Notes");
+
+  std::vector<json> events;
+  auto done = call(p, "download_and_install", {{"rid", found.value["rid"]}, {"onEvent", {{"__channel", 7}}}}, &events);
+  ASSERT_TRUE(done.ok) << done.value;
+  EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), artefact());
+
+  ASSERT_GE(events.size(), 3U);
+  EXPECT_EQ(events.front()["event"], "Started");
+  EXPECT_EQ(events.front()["data"]["contentLength"], artefact().size());
+  EXPECT_EQ(events.back()["event"], "Finished");
+  std::size_t total = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress");
+    total += events[i]["data"]["chunkLength"].get<std::size_t>();
+  }
+  EXPECT_EQ(total, artefact().size());
+}
+
+TEST_F(UpdaterPlugin, NeverInstallsWhatFailsVerification) {
+  struct row {
+    const char* what;
+    std::string artefact;
+    std::string sig;
+    const char* message;
+  };
+  std::string tampered = artefact();
+  tampered.back() = '!';
+  const row rows[] = {
+      {"tampered artefact", tampered, signature(), "signature verification failed"},
+      {"signed by another key", artefact(), signature("artefact.other"), "another key"},
+  };
+  for (const auto& r : rows) {
+    served_artefact = r.artefact;
+    offer("0.2.0", "/artefact", r.sig);
+    auto p = make();
+    auto found = call(p, "check", json::object());
+    ASSERT_TRUE(found.ok) << r.what;
+    std::vector<json> events;
+    auto done = call(p, "download_and_install", {{"rid", found.value["rid"]}, {"onEvent", {{"__channel", 1}}}}, &events);
+    EXPECT_FALSE(done.ok) << r.what;
+    EXPECT_NE(done.value.get<std::string>().find(r.message), std::string::npos) << r.what << ": " << done.value;
+    EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), "running build") << r.what;
+    for (const auto& e : events) EXPECT_NE(e["event"], "Finished") << r.what;
+  }
+}
+
+TEST_F(UpdaterPlugin, ChecksAnswerNothingNewOrAnError) {
+  auto p = make();
+  offer("0.1.0", "/artefact", signature());
+  EXPECT_EQ(call(p, "check", json::object()).value, nullptr) << "an equal version is not an update";
+  offer("0.0.9", "/artefact", signature());
+  EXPECT_EQ(call(p, "check", json::object()).value, nullptr) << "an older version is not an update";
+
+  manifest = "{ not json";
+  auto malformed = call(p, "check", json::object());
+  EXPECT_FALSE(malformed.ok);
+
+  endpoint = "/missing.json";
+  auto gone = call(p, "check", json::object());
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.value, "update server answered status 404");
+}
+
+TEST_F(UpdaterPlugin, RefusesARedirectAwayFromAllowedOrigins) {
+  offer("0.2.0", "/moved", signature());
+  auto p = make();
+  auto found = call(p, "check", json::object());
+  ASSERT_TRUE(found.ok);
+  auto done = call(p, "download_and_install", {{"rid", found.value["rid"]}});
+  EXPECT_FALSE(done.ok);
+  EXPECT_NE(done.value.get<std::string>().find("must use https: http://example.com/artefact"), std::string::npos)
+      << done.value;
+  EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), "running build");
+}
+
+TEST_F(UpdaterPlugin, InstallNeedsAVerifiedDownload) {
+  offer("0.2.0", "/artefact", signature());
+  auto p = make();
+  auto found = call(p, "check", json::object());
+  ASSERT_TRUE(found.ok);
+  EXPECT_FALSE(call(p, "install", {{"rid", found.value["rid"]}}).ok);
+  EXPECT_FALSE(call(p, "download", {{"rid", 999}}).ok);
+  EXPECT_FALSE(call(p, "download", {{"rid", "1"}}).ok);
+  EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), "running build");
+  ASSERT_TRUE(call(p, "download", {{"rid", found.value["rid"]}}).ok);
+  EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), "running build") << "download alone installs nothing";
+  ASSERT_TRUE(call(p, "install", {{"rid", found.value["rid"]}}).ok);
+  EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), artefact());
+}
