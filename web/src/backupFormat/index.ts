@@ -1,1 +1,30 @@
+// The backup folder's layout, names, records and JSON form.
 export type * from './types';
+export * from './files';
+export { formatJson, formatNumber } from './json';
+export { joinPath, isPlainSegment } from './paths';
+export {
+  NameSet,
+  caseFolderBase,
+  isObject,
+  photoFileName,
+  sanitizeSegment,
+  uniqueFolderName,
+  videoExtension,
+  videoFileName,
+} from './naming';
+export {
+  MISSING_REMOTE_FILE,
+  amountOf,
+  buildCaseRecord,
+  buildHospitalSummaries,
+  buildHospitalsSummaryFile,
+  buildRevenueSummary,
+  patientOf,
+  reusedEntry,
+  skippedEntry,
+  writtenEntry,
+} from './records';
+export type { CaseRecordParts, HospitalTables, MediaKind, RevenueAnswers } from './records';
+export { caseFolderName, mediaKey, readCaseIndex, readCaseRecord, readPreviousEntries } from './readers';
+export type { PreviousEntries } from './readers';

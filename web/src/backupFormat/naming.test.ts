@@ -1,0 +1,99 @@
+import { describe, expect, it } from 'vitest';
+import {
+  NameSet,
+  caseFolderBase,
+  photoFileName,
+  sanitizeSegment,
+  uniqueFolderName,
+  videoFileName,
+} from './naming';
+import type { JsonObject } from './types';
+
+const withProcedure = (date: unknown, ...names: unknown[]): JsonObject =>
+  ({ case_date: date, case_procedures: names.map((name) => ({ procedures: { name } })) }) as JsonObject;
+
+describe('case folder base names', () => {
+  it.each([
+    [withProcedure('2024-05-12', 'Knee — ACL (rev.)'), '2024-05-12_Knee_ACL_rev'],
+    [withProcedure('2024-05-12'), '2024-05-12_No_Procedure'],
+    [withProcedure(null, '(Revision) ACL'), 'Unknown_Revision_ACL'],
+    [{ case_procedures: [{ procedures: { name: 'ACL' } }] }, 'Unknown_ACL'],
+    [withProcedure('2024-05-12', 'Closed reduction and K-wire fixation of radius'), '2024-05-12_Closed_reduction_and_K_wire_fixation_of'],
+    [withProcedure('2024-05-12', '—(...)!'), '2024-05-12_'],
+    [withProcedure('2024-05-12', 'First', 'Second'), '2024-05-12_First'],
+    [withProcedure('2024-05-12', null), '2024-05-12_No_Procedure'],
+    [{ case_date: '2024-05-12', case_procedures: [{ procedures: null }] }, '2024-05-12_No_Procedure'],
+    [withProcedure('12/05/2024', 'ORIF'), '12_05_2024_ORIF'],
+    [withProcedure('../..', 'ORIF'), '.._.._ORIF'],
+    [withProcedure('2024-05-12', 'Ünïcödé 膝 repair'), '2024-05-12_n_c_d_repair'],
+  ])('%j -> %s', (row, base) => {
+    expect(caseFolderBase(row)).toBe(base);
+  });
+
+  it.each([
+    ['', ''],
+    ['___', ''],
+    ['_a_', 'a'],
+    ['a'.repeat(45), 'a'.repeat(40)],
+    ['x'.repeat(39) + '-y', 'x'.repeat(39)],
+    ['Tab\tand\nnewline', 'Tab_and_newline'],
+  ])('sanitizeSegment(%j) = %j', (text, segment) => {
+    expect(sanitizeSegment(text)).toBe(segment);
+  });
+});
+
+describe('unique folder names', () => {
+  it('gives the base, then _2, _3 in the order asked', () => {
+    const inUse = new NameSet(false);
+    const names = [0, 1, 2].map(() => {
+      const name = uniqueFolderName('2024-05-12_ACL', inUse);
+      inUse.add(name);
+      return name;
+    });
+    expect(names).toEqual(['2024-05-12_ACL', '2024-05-12_ACL_2', '2024-05-12_ACL_3']);
+  });
+
+  it('treats names differing only in case as one where the file system ignores case', () => {
+    const insensitive = new NameSet(true);
+    insensitive.add('2024-05-12_acl');
+    expect(uniqueFolderName('2024-05-12_ACL', insensitive)).toBe('2024-05-12_ACL_2');
+    const sensitive = new NameSet(false);
+    sensitive.add('2024-05-12_acl');
+    expect(uniqueFolderName('2024-05-12_ACL', sensitive)).toBe('2024-05-12_ACL');
+  });
+
+  it('frees a name that is deleted', () => {
+    const inUse = new NameSet(false);
+    inUse.add('A');
+    inUse.add('A_2');
+    inUse.delete('A');
+    expect(uniqueFolderName('A', inUse)).toBe('A');
+  });
+});
+
+describe('media file names', () => {
+  it.each([
+    [1, 'photo_001.jpg'],
+    [12, 'photo_012.jpg'],
+    [999, 'photo_999.jpg'],
+    [1000, 'photo_1000.jpg'],
+  ])('photo %i -> %s', (position, name) => {
+    expect(photoFileName(position)).toBe(name);
+  });
+
+  it.each([
+    ['clip.MOV', 'video_001.MOV'],
+    ['clip', 'video_001.clip'],
+    ['clip.', 'video_001.'],
+    ['a.b.webm', 'video_001.webm'],
+    [undefined, 'video_001.mp4'],
+    [null, 'video_001.mp4'],
+    ['dir.x/clip', 'video_001.mp4'],
+    ['a/../b', 'video_001.mp4'],
+    ['..', 'video_001.'],
+    ['x.' + 'e'.repeat(300), 'video_001.mp4'],
+    ['x.' + 'e'.repeat(245), 'video_001.' + 'e'.repeat(245)],
+  ])('video file name %j -> %s', (fileName, name) => {
+    expect(videoFileName(1, fileName)).toBe(name);
+  });
+});

@@ -1,0 +1,90 @@
+// Names of case folders and media files.
+import type { JsonObject, JsonValue } from './types';
+
+const SEGMENT_LIMIT = 40;
+/** Longest file name (in UTF-8 bytes) the common file systems accept. */
+const FILE_NAME_LIMIT = 255;
+
+export function sanitizeSegment(text: string): string {
+  return text
+    .replace(/[^A-Za-z0-9]+/g, '_')
+    .slice(0, SEGMENT_LIMIT)
+    .replace(/^_/, '')
+    .replace(/_$/, '');
+}
+
+function firstProcedureName(caseRow: JsonObject): JsonValue | undefined {
+  const links = caseRow.case_procedures;
+  if (!Array.isArray(links) || links.length === 0) return undefined;
+  const link = links[0];
+  if (!isObject(link) || !isObject(link.procedures)) return undefined;
+  return link.procedures.name;
+}
+
+export function caseFolderBase(caseRow: JsonObject): string {
+  const date = caseRow.case_date;
+  const datePart = date === null || date === undefined ? 'Unknown' : String(date).replaceAll('/', '_');
+  const name = firstProcedureName(caseRow);
+  const procedurePart = name === null || name === undefined ? 'No_Procedure' : sanitizeSegment(String(name));
+  return `${datePart}_${procedurePart}`;
+}
+
+/**
+ * The names of one folder's entries. On a file system that ignores letter case,
+ * names that differ only in case are the same name.
+ */
+export class NameSet {
+  private readonly keys = new Set<string>();
+  constructor(private readonly ignoreCase: boolean) {}
+  private key(name: string): string {
+    return this.ignoreCase ? name.toLowerCase() : name;
+  }
+  has(name: string): boolean {
+    return this.keys.has(this.key(name));
+  }
+  add(name: string): void {
+    this.keys.add(this.key(name));
+  }
+  delete(name: string): void {
+    this.keys.delete(this.key(name));
+  }
+}
+
+export function uniqueFolderName(base: string, inUse: NameSet): string {
+  if (!inUse.has(base)) return base;
+  for (let n = 2; ; n++) {
+    const candidate = `${base}_${n}`;
+    if (!inUse.has(candidate)) return candidate;
+  }
+}
+
+function numbered(position: number): string {
+  return String(position).padStart(3, '0');
+}
+
+export function photoFileName(position: number): string {
+  return `photo_${numbered(position)}.jpg`;
+}
+
+/** The text after the last "." of the row's file name; null when none can serve. */
+export function videoExtension(fileName: JsonValue | undefined): string | null {
+  if (typeof fileName !== 'string') return null;
+  const dot = fileName.lastIndexOf('.');
+  const ext = dot < 0 ? fileName : fileName.slice(dot + 1);
+  return /[/\0]/.test(ext) ? null : ext;
+}
+
+export function videoFileName(position: number, fileName: JsonValue | undefined): string {
+  const stem = `video_${numbered(position)}.`;
+  const ext = videoExtension(fileName);
+  if (ext === null || utf8Length(stem + ext) > FILE_NAME_LIMIT) return `${stem}mp4`;
+  return stem + ext;
+}
+
+function utf8Length(text: string): number {
+  return new TextEncoder().encode(text).length;
+}
+
+export function isObject(value: unknown): value is JsonObject {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}

@@ -1,0 +1,67 @@
+// Reading the backup folder's own files back. A missing, unreadable or
+// malformed file reads as empty; nothing here fails.
+import { readTextFile } from '../bridge/fs';
+import { CASE_DATA_FILE, CASE_INDEX_FILE, OLD_LAYOUT_PREFIX } from './files';
+import { isObject } from './naming';
+import { isPlainSegment, joinPath } from './paths';
+import type { CaseIndexEntry, CaseRecord, JsonValue, MediaEntry } from './types';
+
+async function readJson(path: string): Promise<unknown> {
+  try {
+    return JSON.parse(await readTextFile(path)) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
+/** "case_index.json" in its stored order; members whose folder is not one plain name are dropped. */
+export async function readCaseIndex(backupFolder: string): Promise<Map<string, CaseIndexEntry>> {
+  const index = new Map<string, CaseIndexEntry>();
+  const parsed = await readJson(joinPath(backupFolder, CASE_INDEX_FILE));
+  if (!isObject(parsed)) return index;
+  for (const [caseId, member] of Object.entries(parsed)) {
+    if (isObject(member) && isPlainSegment(member.folder) && typeof member.base === 'string') {
+      index.set(caseId, { folder: member.folder, base: member.base });
+    }
+  }
+  return index;
+}
+
+/** Key of a media row id or an entry's "file_id". */
+export function mediaKey(id: JsonValue | undefined): string | null {
+  if (typeof id === 'string') return id;
+  if (typeof id === 'number') return String(id);
+  return null;
+}
+
+export interface PreviousEntries {
+  photos: Map<string, MediaEntry>;
+  videos: Map<string, MediaEntry>;
+}
+
+function entriesById(list: unknown): Map<string, MediaEntry> {
+  const byId = new Map<string, MediaEntry>();
+  if (!Array.isArray(list)) return byId;
+  for (const item of list) {
+    const key = isObject(item) ? mediaKey(item.file_id) : null;
+    if (key !== null) byId.set(key, item as MediaEntry);
+  }
+  return byId;
+}
+
+export async function readPreviousEntries(caseFolder: string): Promise<PreviousEntries> {
+  const parsed = await readJson(joinPath(caseFolder, CASE_DATA_FILE));
+  const record = isObject(parsed) ? parsed : {};
+  return { photos: entriesById(record.photos), videos: entriesById(record.videos) };
+}
+
+/** The record of one case folder, or null when it is missing or not a JSON object. */
+export async function readCaseRecord(caseFolder: string): Promise<CaseRecord | null> {
+  const parsed = await readJson(joinPath(caseFolder, CASE_DATA_FILE));
+  return isObject(parsed) ? (parsed as unknown as CaseRecord) : null;
+}
+
+/** The folder of a case record: its "folder_name", or the older layout's name. */
+export function caseFolderName(record: Pick<CaseRecord, 'folder_name' | 'case_id'>): string {
+  return typeof record.folder_name === 'string' ? record.folder_name : `${OLD_LAYOUT_PREFIX}${String(record.case_id)}`;
+}
