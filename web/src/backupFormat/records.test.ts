@@ -111,11 +111,11 @@ describe('media entries', () => {
   });
 
   it('reuses an earlier entry with the current tags, in place or added last', () => {
-    const earlier = { file_id: 'ph1', filename: 'photo_001.jpg', tags: ['old'], extra: 1 } as MediaEntry;
+    const earlier = { file_id: 'ph1', filename: 'photo_001.jpg', tags: ['old'], extra: 1 } as unknown as MediaEntry;
     expect(formatJson(reusedEntry(earlier, photoRow))).toBe(
       '{\n  "file_id": "ph1",\n  "filename": "photo_001.jpg",\n  "tags": [\n    "xray"\n  ],\n  "extra": 1\n}',
     );
-    const untagged = { file_id: 'ph1', filename: 'photo_001.jpg' } as MediaEntry;
+    const untagged = { file_id: 'ph1', filename: 'photo_001.jpg' } as unknown as MediaEntry;
     expect(Object.keys(reusedEntry(untagged, { id: 'ph1' }))).toEqual(['file_id', 'filename', 'tags']);
   });
 });

@@ -1,0 +1,48 @@
+// The Sync screen's pure rules: when a backup is due, the progress bar, labels and time format.
+import type { BackupPhase, BackupProgress } from '../backupRun/types';
+
+/** A backup older than this (by strictly more) is due. */
+export const AUTO_BACKUP_AGE = 3_600_000;
+
+/** At this many corrected cases the gallery waits and the case detail takes no corrections. */
+export const PENDING_EDIT_LIMIT = 5;
+
+/** Ids ("case_id") of the cases corrected since the last background re-sync. */
+export type PendingEdits = ReadonlySet<string>;
+
+export function addPendingEdit(edits: PendingEdits, caseId: string): PendingEdits {
+  return edits.has(caseId) ? edits : new Set([...edits, caseId]);
+}
+
+export const phaseLabels: Record<BackupPhase, string> = {
+  hospitals: 'Fetching hospital data…',
+  cases: 'Fetching cases…',
+  media: 'Downloading media…',
+  revenue: 'Fetching revenue summary',
+  done: 'Done',
+};
+
+export function progressPercent(progress: BackupProgress): number {
+  if (progress.totalFiles <= 0) return 0;
+  return Math.round((progress.completedFiles / progress.totalFiles) * 100);
+}
+
+/** Medium date, short time, in the default locale; an unreadable time shows as the platform's invalid-date text. */
+export function formatSyncTime(iso: string): string {
+  return new Date(iso).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+/**
+ * Whether the automatic rule starts a run: no backup yet, or the last complete
+ * backup is missing or older than AUTO_BACKUP_AGE. `lastSynced` is the time of
+ * the latest run (complete or not); `lastComplete` that of the latest run that
+ * completed. A time that does not read as one, or lies ahead, starts nothing.
+ */
+export function backupDue(lastSynced: string | null, lastComplete: string | null, now: number): boolean {
+  if (lastSynced === null || lastSynced === '') return true;
+  if (Number.isNaN(Date.parse(lastSynced))) return false;
+  if (lastComplete === null || lastComplete === '') return true;
+  const completed = Date.parse(lastComplete);
+  if (Number.isNaN(completed)) return false;
+  return now - completed > AUTO_BACKUP_AGE;
+}
