@@ -1,0 +1,120 @@
+// The root of the front end: holds ShellState and shows the screen its id names.
+import { useMemo } from 'react';
+import { getBackend, type Backend } from '../backend';
+import { CaseDetailScreen, CaseGallery } from '../caseBrowser';
+import { DeviceNameDialog, DevicesScreen, ProfileScreen } from '../deviceRegistration';
+import { AboutScreen, HelpScreen, UpdateBanner } from '../infoPages';
+import { RevenueScreen } from '../revenueDashboard';
+import { StatusStrip, SyncScreen } from '../syncControl';
+import { AppHeader } from './AppHeader';
+import { BackupFolderChooser } from './BackupFolderChooser';
+import { bridgeFolderHost, type FolderHost } from './backupFolder';
+import { defaultFlows, type ShellFlows } from './flows';
+import { LoginScreen } from './LoginScreen';
+import { editSaved, markedTab, type CaseRecord } from './shellState';
+import { useShellSession } from './useShellSession';
+
+export interface AppRootProps {
+  backend?: Backend;
+  storage?: Storage;
+  folderHost?: FolderHost;
+  flows?: ShellFlows;
+}
+
+export function AppRoot({
+  backend = getBackend(),
+  storage = window.localStorage,
+  folderHost = bridgeFolderHost,
+  flows = defaultFlows,
+}: AppRootProps) {
+  const session = useShellSession({ backend, storage, folderHost, flows });
+  const { state, update } = session;
+  // Reports of runs and screens started in this session; dropped once it has ended.
+  const report = useMemo(() => session.sessionUpdate(), [session.sessionUpdate, state.userId]);
+
+  if (state.screen === 'login') {
+    return <LoginScreen auth={backend.auth} storage={storage} onLogin={session.afterSignIn} />;
+  }
+
+  const pendingSyncCount = state.pendingEdits.size;
+  const stopRuns = () => {
+    state.backgroundAbort.aborted = true;
+  };
+
+  function content() {
+    switch (state.screen) {
+      case 'home':
+        return (
+          <SyncScreen
+            backupFolder={state.backupFolder}
+            onSyncingChange={(syncing) => report({ syncing })}
+            onLastSyncedChange={(lastSynced) => report({ lastSynced })}
+          />
+        );
+      case 'gallery':
+        return (
+          <CaseGallery
+            backupFolder={state.backupFolder}
+            syncingCaseIds={state.pendingEdits}
+            pendingSyncCount={pendingSyncCount}
+            lastSynced={state.lastSynced}
+            onSelectCase={(record) => update({ selectedCase: record as CaseRecord, screen: 'case-detail' })}
+          />
+        );
+      case 'case-detail':
+        return state.selectedCase === null ? null : (
+          <CaseDetailScreen
+            caseData={state.selectedCase}
+            backupFolder={state.backupFolder}
+            userId={state.userId}
+            isSyncing={state.syncing}
+            pendingSyncCount={pendingSyncCount}
+            onEditSaved={() => update(editSaved)}
+            onBack={() => update({ screen: 'gallery' })}
+          />
+        );
+      case 'revenue':
+        return <RevenueScreen />;
+      case 'profile':
+        return (
+          <ProfileScreen
+            profile={state.profile}
+            backupFolder={state.backupFolder}
+            onChangeFolder={(folder) => session.changeBackupFolder(state.userId, folder)}
+            onManageDevices={() => update({ screen: 'devices' })}
+          />
+        );
+      case 'about':
+        return <AboutScreen />;
+      case 'help':
+        return <HelpScreen />;
+      case 'devices':
+        return <DevicesScreen />;
+    }
+  }
+
+  const overlayOpen = state.chooserShown || state.deviceDialogShown;
+  return (
+    <>
+      {state.chooserShown && state.chooser && (
+        <BackupFolderChooser
+          key={state.chooser.uid}
+          defaultFolder={state.chooser.defaultFolder}
+          message={state.chooser.message}
+          onConfirm={(folder) => state.chooser && void session.confirmFolder(state.chooser, folder)}
+        />
+      )}
+      {state.deviceDialogShown && <DeviceNameDialog onSuccess={() => report({ deviceDialogShown: false })} />}
+      <div className="shell" inert={overlayOpen}>
+        <AppHeader
+          active={markedTab(state.screen)}
+          onNavigate={(screen) => update({ screen })}
+          onLogout={() => void session.signOut(stopRuns)}
+        />
+        <StatusStrip syncing={state.syncing} lastSynced={state.lastSynced} />
+        <main className="shell-content">{content()}</main>
+        <UpdateBanner />
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,50 @@
+import { useState } from 'react';
+import { open } from '../bridge/dialog';
+
+export interface BackupFolderChooserProps {
+  defaultFolder: string;
+  onConfirm: (folder: string) => void;
+  /** Why the chooser opened, when the user's stored folder could not be made. */
+  message?: string | null;
+  pickFolder?: () => Promise<string | null>;
+}
+
+const pickWithHost = () => open({ directory: true, multiple: false });
+
+export function BackupFolderChooser({ defaultFolder, onConfirm, message, pickFolder = pickWithHost }: BackupFolderChooserProps) {
+  const [folder, setFolder] = useState(defaultFolder);
+
+  async function browse() {
+    try {
+      const chosen = await pickFolder();
+      if (chosen) setFolder(chosen);
+    } catch {
+      // The shown path stays as it was.
+    }
+  }
+
+  return (
+    <div className="overlay-backdrop chooser-backdrop">
+      <div className="chooser-card" role="dialog" aria-modal="true" aria-labelledby="chooser-title">
+        <h2 id="chooser-title" className="chooser-title">
+          Choose your backup folder
+        </h2>
+        <p className="chooser-text">Kavlor will download your cases here. You can change this later from the Profile tab.</p>
+        {message && (
+          <p className="notice" role="alert">
+            {message}
+          </p>
+        )}
+        <div className="chooser-path-box">
+          <span className="chooser-path">{folder}</span>
+          <button type="button" className="framed-button" onClick={browse}>
+            Browse…
+          </button>
+        </div>
+        <button type="button" className="accent-button" onClick={() => onConfirm(folder)}>
+          Get Started
+        </button>
+      </div>
+    </div>
+  );
+}

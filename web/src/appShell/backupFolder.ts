@@ -1,0 +1,53 @@
+// Which backup folder a signed-in user works with, and the folder steps of the
+// chooser and of a change from the profile screen.
+import { mkdir } from '../bridge/fs';
+import { appLocalDataDir, join } from '../bridge/path';
+import { readStoredFolder, storeFolder } from './localSettings';
+
+export interface FolderHost {
+  localDataDir(): Promise<string>;
+  join(base: string, name: string): Promise<string>;
+  /** Recursive; an existing folder is no error. */
+  makeFolder(path: string): Promise<void>;
+}
+
+export const bridgeFolderHost: FolderHost = {
+  localDataDir: appLocalDataDir,
+  join: (base, name) => join(base, name),
+  makeFolder: (path) => mkdir(path, { recursive: true }),
+};
+
+export type FolderDecision =
+  /** The stored folder, made again when it was deleted. */
+  | { kind: 'stored'; folder: string }
+  /** The chooser opens, offering `offered` first; `message` tells why when a stored folder failed. */
+  | { kind: 'choose'; offered: string; message: string | null };
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+/**
+ * The folder steps after a sign-in. Rejects when the local data directory
+ * cannot be resolved. A stored folder that cannot be made opens the chooser
+ * on it with a message, so the user is not left on the sign-in screen.
+ */
+export async function decideBackupFolder(storage: Storage, userId: string, host: FolderHost): Promise<FolderDecision> {
+  const stored = readStoredFolder(storage, userId);
+  const defaultFolder = await host.join(await host.localDataDir(), 'backup');
+  if (!stored) return { kind: 'choose', offered: defaultFolder, message: null };
+  try {
+    await host.makeFolder(stored);
+    return { kind: 'stored', folder: stored };
+  } catch (e) {
+    return {
+      kind: 'choose',
+      offered: stored,
+      message: `Your backup folder could not be opened: ${errorText(e)}. Reconnect its drive and choose "Get Started", or browse for another folder.`,
+    };
+  }
+}
+
+/** Makes the folder, then stores it as the user's; a failure stores nothing and rejects with the host's error. */
+export async function adoptFolder(storage: Storage, userId: string, folder: string, host: FolderHost): Promise<void> {
+  await host.makeFolder(folder);
+  storeFolder(storage, userId, folder);
+}
