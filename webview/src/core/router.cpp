@@ -1,0 +1,67 @@
+#include "router.hpp"
+
+#include <exception>
+
+namespace webview::detail {
+
+tl::expected<std::unique_ptr<router>, std::string> router::create(router_options options) {
+  for (std::size_t i = 0; i < options.plugins.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (options.plugins[i].name == options.plugins[j].name)
+        return tl::unexpected("plug-in registered twice: " + options.plugins[i].name);
+  return std::unique_ptr<router>(new router(std::move(options)));
+}
+
+router::router(router_options options) : options_(std::move(options)) {
+  for (const auto& p : options_.plugins) {
+    auto host = options_.host;
+    auto config = options_.plugin_config.find(p.name);
+    host.config = config == options_.plugin_config.end() ? json() : config->second;
+    hosts_.push_back(std::move(host));
+  }
+}
+
+const tl::expected<scope, std::string>& router::effective_scope(const std::string& command, const caller& who) {
+  std::string key = std::string(who.window) + (who.local ? "\n1\n" : "\n0\n") + command;
+  std::scoped_lock lock(scopes_mutex_);
+  auto it = scopes_.find(key);
+  if (it == scopes_.end()) it = scopes_.emplace(std::move(key), authorize(options_.permissions, command, who)).first;
+  return it->second;
+}
+
+void router::route(invocation call, bool local) noexcept {
+  try {
+    const std::string command = call.command;
+    const auto component = command_component(command);
+    if (command.rfind("plugin:", 0) != 0) {
+      if (!local) {
+        call.reply.reject(json("Command " + command + " not allowed from this page"));
+        return;
+      }
+      if (!options_.dispatcher || !options_.dispatcher(call))
+        if (!call.reply.used()) call.reply.reject(json("Command " + command + " not found"));
+      return;
+    }
+    const auto& granted = effective_scope(command, caller{.window = call.window_label, .local = local});
+    if (!granted) {
+      call.reply.reject(json(granted.error()));
+      return;
+    }
+    const auto name = std::string_view(command).substr(command.find('|') + 1);
+    for (std::size_t i = 0; i < options_.plugins.size(); ++i) {
+      if (options_.plugins[i].name != component) continue;
+      auto handler = options_.plugins[i].commands.find(name);
+      if (handler == options_.plugins[i].commands.end()) break;
+      handler->second(std::move(call), command_context{.scope = *granted, .dirs = options_.app->directories, .host = hosts_[i]});
+      return;
+    }
+    call.reply.reject(json("Command " + command + " not found"));
+  } catch (const std::exception& e) {
+    // A reply already moved into a handler answers on its own when dropped.
+    if (!call.reply.used()) call.reply.reject(json(std::string(e.what())));
+  } catch (...) {
+    if (!call.reply.used()) call.reply.reject(json("command failed"));
+  }
+}
+
+}  // namespace webview::detail
