@@ -1,0 +1,1 @@
+# The GTK 3 + WebKitGTK 4.1 backend.

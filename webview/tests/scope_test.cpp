@@ -1,0 +1,167 @@
+// Path and URL scope checks: normalisation before matching, escapes refused.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "webview/scope.hpp"
+
+namespace fs = std::filesystem;
+using webview::app_directories;
+using webview::check_path;
+using webview::check_url;
+using webview::scope;
+
+namespace {
+
+class PathScope : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("scope-test-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "home/user/backup/case");
+    fs::create_directories(root / "home/user/.local/share/app");
+    fs::create_directories(root / "outside");
+    std::ofstream(root / "outside/secret.txt") << "x";
+    std::ofstream(root / "home/user/photo.jpg") << "x";
+    fs::create_directory_symlink(root / "outside", root / "home/user/link-out");
+    dirs.home = (root / "home/user").string();
+    dirs.local_data = (root / "home/user/.local/share/app").string();
+    dirs.data = dirs.local_data;
+    dirs.config = (root / "home/user/.config/app").string();
+    dirs.cache = (root / "home/user/.cache/app").string();
+    dirs.log = dirs.local_data + "/logs";
+  }
+  void TearDown() override { fs::remove_all(root); }
+  std::string p(const std::string& rel) const { return (root / rel).string(); }
+
+  fs::path root;
+  app_directories dirs;
+};
+
+}  // namespace
+
+TEST_F(PathScope, HomeScopeAdmitsWhatLiesBelowHomeOnly) {
+  const scope home{.allow = {{.path = "$HOME/**", .url = {}}}, .deny = {}};
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {p("home/user/photo.jpg"), true},
+      {p("home/user/backup/case/not-yet-there.json"), true},
+      {p("home/user/new-dir/new-file"), true},
+      {p("home/user//backup/./case"), true},
+      {p("home/user"), false},                                   // the directory itself is not below it
+      {p("outside/secret.txt"), false},                          // another place
+      {p("home/user/../../outside/secret.txt"), false},          // ".." escape
+      {p("home/user/backup/../../user/../../outside/x"), false},  // ".." escape through real directories
+      {p("home/user/link-out/secret.txt"), false},               // symlink escape
+      {p("home/user/link-out/../photo.jpg"), false},             // ".." after a symlink follows the link
+      {p("home/user/%2e%2e/%2e%2e/outside"), true},              // a literal file name, not an escape
+      {"relative/path", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto result = check_path(home, dirs, c.path);
+    EXPECT_EQ(result.has_value(), c.allowed) << c.path;
+    if (!c.allowed) {
+      EXPECT_EQ(result.error(), "forbidden path: " + c.path);
+    }
+  }
+}
+
+TEST_F(PathScope, AnswersTheNormalisedPath) {
+  const scope home{.allow = {{.path = "$HOME/**", .url = {}}}, .deny = {}};
+  auto result = check_path(home, dirs, p("home/user/backup/./case/../case//x.json"));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, fs::canonical(root / "home/user/backup/case") / "x.json");
+}
+
+TEST_F(PathScope, DirectoryVariablesAndDenyEntries) {
+  const scope app_dirs{.allow = {{.path = "$APPLOCALDATA", .url = {}}, {.path = "$APPLOCALDATA/**", .url = {}}},
+                       .deny = {{.path = "$APPLOCALDATA/private/**", .url = {}}}};
+  EXPECT_TRUE(check_path(app_dirs, dirs, dirs.local_data));
+  EXPECT_TRUE(check_path(app_dirs, dirs, dirs.local_data + "/kavlor.db"));
+  EXPECT_FALSE(check_path(app_dirs, dirs, dirs.local_data + "/private/key"));
+  EXPECT_FALSE(check_path(app_dirs, dirs, p("home/user/photo.jpg")));
+  // A variable with no directory, or an unknown one, matches nothing.
+  app_directories no_home = dirs;
+  no_home.home.clear();
+  const scope home{.allow = {{.path = "$HOME/**", .url = {}}, {.path = "$NOPE/**", .url = {}}}, .deny = {}};
+  EXPECT_FALSE(check_path(home, no_home, p("home/user/photo.jpg")));
+}
+
+TEST_F(PathScope, HomeBehindASymlinkStillMatches) {
+  fs::create_directory_symlink(root / "home/user", root / "home-link");
+  app_directories linked = dirs;
+  linked.home = (root / "home-link").string();
+  const scope home{.allow = {{.path = "$HOME/**", .url = {}}}, .deny = {}};
+  EXPECT_TRUE(check_path(home, linked, p("home/user/photo.jpg")));
+  EXPECT_TRUE(check_path(home, linked, p("home-link/photo.jpg")));
+  EXPECT_FALSE(check_path(home, linked, p("home-link/link-out/secret.txt")));
+}
+
+TEST(UrlScope, MatchesOriginsPathsAndWildcardHosts) {
+  const scope http{.allow = {{.path = {}, .url = "https://abc.example.co/functions/v1/*"},
+                             {.path = {}, .url = "https://*.storage.example.com/*"},
+                             {.path = {}, .url = "http://127.0.0.1:54321/functions/v1/*"}},
+                   .deny = {}};
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://abc.example.co/functions/v1/get-user-dek", true},
+      {"https://ABC.example.co/functions/v1/r2-sign-download?x=1", true},
+      {"https://abc.example.co:443/functions/v1/x", true},
+      {"https://abc.example.co/rest/v1/cases", false},
+      {"https://abc.example.co/functions/v1/../../rest/v1/cases", false},
+      {"https://abc.example.co/functions/v1/%2e%2e/%2e%2e/rest/v1/cases", false},
+      {"https://abc.example.co/functions/v1/..%2f..%2frest/v1/cases", false},
+      {"https://abc.example.co:8443/functions/v1/x", false},
+      {"http://abc.example.co/functions/v1/x", false},
+      {"https://abc.example.co.evil.com/functions/v1/x", false},
+      {"https://abc.example.co@evil.com/functions/v1/x", false},
+      {"https://evil.com\\@abc.example.co/functions/v1/x", false},
+      {"https://user:pw@abc.example.co/functions/v1/x", false},
+      {"https://abc.example.co%2eevil.com/functions/v1/x", false},
+      {"https://bucket.storage.example.com/a/b.jpg?sig=1", true},
+      {"https://a.b.storage.example.com/x", true},
+      {"https://storage.example.com/x", false},
+      {"https://evilstorage.example.com/x", false},
+      {"https://bucket.storage.example.com.evil.com/x", false},
+      {"http://127.0.0.1:54321/functions/v1/get-user-dek", true},
+      {"http://127.0.0.1:54322/functions/v1/get-user-dek", false},
+      {"http://127.0.0.1/functions/v1/get-user-dek", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto result = check_url(http, c.url);
+    EXPECT_EQ(result.has_value(), c.allowed) << c.url;
+    if (result) {
+      EXPECT_EQ(*result, c.url);
+    }
+    if (!c.allowed) {
+      EXPECT_EQ(result.error(), "url not allowed on the configured scope: " + c.url);
+    }
+  }
+}
+
+TEST(UrlScope, OpenerSchemesAndDenyList) {
+  const scope opener{.allow = {{.path = {}, .url = "mailto:*"},
+                               {.path = {}, .url = "tel:*"},
+                               {.path = {}, .url = "http://*"},
+                               {.path = {}, .url = "https://*"}},
+                     .deny = {{.path = {}, .url = "https://blocked.example.com/*"}}};
+  EXPECT_TRUE(check_url(opener, "mailto:someone@example.com"));
+  EXPECT_TRUE(check_url(opener, "tel:+441234"));
+  EXPECT_TRUE(check_url(opener, "https://example.com:8443/any/path"));
+  EXPECT_TRUE(check_url(opener, "http://example.com"));
+  EXPECT_FALSE(check_url(opener, "file:///etc/passwd"));
+  EXPECT_FALSE(check_url(opener, "javascript:alert(1)"));
+  EXPECT_FALSE(check_url(opener, "https://blocked.example.com/x"));
+  EXPECT_FALSE(check_url(opener, "https://user@example.com/"));
+}
