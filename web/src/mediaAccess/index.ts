@@ -1,0 +1,16 @@
+// Edge functions, signed media downloads and decryption.
+export type { BackendAccess, MediaRow } from './types';
+export { errorMessage } from './types';
+export { decodeBase64, decodeBase64Field } from './base64';
+export {
+  aesGcmDecrypt,
+  decryptField,
+  decryptMedia,
+  hasMediaKeyInfo,
+  importDecryptionKey,
+  looksEncrypted,
+  needsDecryption,
+  sha256Hex,
+} from './crypto';
+export { callEdgeFunction, fetchDataKey, parseJsonResponse, signedUrlOf } from './edge';
+export { DownloadError, downloadSigned, writeBinaryFile } from './download';
