@@ -1,10 +1,4 @@
-// Placeholder exports until this module is built; the shell imports these names.
-export function AboutScreen() {
-  return null;
-}
-export function HelpScreen() {
-  return null;
-}
-export function UpdateBanner() {
-  return null;
-}
+export { AboutScreen, APP_VERSION } from './AboutScreen';
+export { HelpScreen } from './HelpScreen';
+export { UpdateBanner } from './UpdateBanner';
+export { helpArticles, type HelpArticle } from './helpArticles';
