@@ -1,7 +1,7 @@
 // The stand-in of the hosted backend (auth, REST, edge functions) and of the object storage,
 // for tests, benchmarks and the demo run. Both servers bind 127.0.0.1 only.
 
-import { randomBytes } from 'node:crypto';
+import { randomBytes, randomUUID } from 'node:crypto';
 import { createAuth } from './auth.mjs';
 import { createDb } from './db.mjs';
 import { createFaults } from './faults.mjs';
@@ -160,6 +160,17 @@ export async function startStandin(options = {}) {
   urls.backend = `http://127.0.0.1:${boundPort}`;
   urls.storage = `http://127.0.0.1:${boundStoragePort}`;
 
+  // An extra account with a profile and, unless `dataKey` is null, a data key (32 bytes, base64).
+  function addAccount({ email: accountEmail, password: accountPassword, userId = randomUUID(), dataKey = randomBytes(32).toString('base64') }) {
+    auth.addUser({ id: userId, email: accountEmail, password: accountPassword });
+    if (!db.byId('profiles', userId)) db.add('profiles', { id: userId, email: accountEmail.toLowerCase() });
+    if (dataKey === null) generated.dataKeys.delete(userId);
+    else generated.dataKeys.set(userId, Buffer.from(dataKey, 'base64'));
+    const account = { email: accountEmail.toLowerCase(), password: accountPassword, userId, dataKey };
+    generated.accounts.push(account);
+    return account;
+  }
+
   const setOffline = (value) => {
     offline = Boolean(value);
   };
@@ -173,6 +184,7 @@ export async function startStandin(options = {}) {
     dataKeys: generated.dataKeys,
     log,
     faults,
+    addAccount,
     setOffline,
     offline: setOffline,
     isOffline,

@@ -252,7 +252,7 @@ function addMoneyRows(db, random, userId, hospitals, base, months) {
           id: random.uuid(),
           surgeon_id: userId,
           hospital_id: hospital.id,
-          amount: random.int(20, 300) * 1000 + (random.chance(0.2) ? 0.5 : 0),
+          amount: random.int(15, 110) * 1000 + (random.chance(0.2) ? 0.5 : 0),
           payment_date: day(),
           payment_mode: random.pick(paymentModes),
           is_void: random.chance(0.08),
@@ -260,7 +260,7 @@ function addMoneyRows(db, random, userId, hospitals, base, months) {
           reconciliation_month: start.getUTCMonth() + 1,
         });
       }
-      if (m > 0 && random.chance(0.2)) {
+      if (m === 1 || (m > 1 && random.chance(0.2))) {
         const from = monthStart(base, m);
         const to = monthStart(base, m - 1);
         db.add('reconciliations', {
