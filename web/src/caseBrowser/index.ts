@@ -1,21 +1,12 @@
-// Placeholder exports until this module is built; the shell imports these names.
-export function CaseGallery(_props: {
-  backupFolder: string;
-  syncingCaseIds: ReadonlySet<string>;
-  pendingSyncCount: number;
-  lastSynced: string | null;
-  onSelectCase: (record: unknown) => void;
-}) {
-  return null;
-}
-export function CaseDetailScreen(_props: {
-  caseData: unknown;
-  backupFolder: string;
-  userId: string;
-  isSyncing: boolean;
-  pendingSyncCount: number;
-  onEditSaved: () => void;
-  onBack: () => void;
-}) {
-  return null;
-}
+// The case gallery and the case viewer.
+export { CaseGallery } from './CaseGallery';
+export type { CaseGalleryProps } from './CaseGallery';
+export { CaseCard } from './CaseCard';
+export type { CaseCardProps } from './CaseCard';
+export { CaseDetailScreen } from './CaseDetailScreen';
+export type { CaseDetailScreenProps } from './CaseDetailScreen';
+export { VideoThumb } from './VideoThumb';
+export { caseMatches, loadGallery, sortByCaseDate } from './gallery';
+export { saveTags } from './tags';
+export { CAROUSEL_HEIGHT, mediaItems } from './media';
+export type { MediaItem } from './media';

@@ -1,0 +1,177 @@
+// State and actions of the field table: open controls, commits, saves, suggestions.
+import { useCallback, useRef, useState } from 'react';
+import type { Backend } from '../backend';
+import type { CaseRecord } from '../backupFormat';
+import { createKeyedQueue } from './keyedQueue';
+import { commitAction, listWithAdded, listWithout, OFFLINE_MESSAGE } from './rules';
+import {
+  loadSuggestions,
+  saveAnaesthesia,
+  saveChipList,
+  saveField,
+  saveHospital,
+  saveSex,
+  type CaseTarget,
+  type SaveResult,
+  type SuggestionSource,
+} from './saves';
+import type { CaseFieldValues, ChipListKey, FieldKey, InlineFieldKey } from './values';
+
+export type FieldValue = CaseFieldValues[FieldKey];
+
+export interface FieldEditorInput {
+  record: CaseRecord;
+  values: CaseFieldValues;
+  userId: string;
+  backend: Backend;
+  online: boolean;
+  /** Called once per successful save with the value the backend accepted. */
+  onSaved: (key: FieldKey, value: FieldValue) => void;
+}
+
+/** The starting text of a field's control. */
+export function startText(key: InlineFieldKey, values: CaseFieldValues): string {
+  const v = values[key];
+  return v === null ? '' : String(v);
+}
+
+type Suggestions = Partial<Record<SuggestionSource, string[]>>;
+
+export function useFieldEditor({ record, values, userId, backend, online, onSaved }: FieldEditorInput) {
+  const [editing, setEditing] = useState<{ key: InlineFieldKey; text: string } | null>(null);
+  const editingRef = useRef(editing);
+  const committing = useRef<InlineFieldKey | null>(null);
+  const [saving, setSaving] = useState<ReadonlySet<FieldKey>>(new Set());
+  const [errors, setErrors] = useState<Partial<Record<FieldKey, string>>>({});
+  const [chipText, setChipText] = useState<Partial<Record<ChipListKey, string>>>({});
+  const [suggestions, setSuggestions] = useState<Suggestions>({});
+  const loaded = useRef(new Set<SuggestionSource>());
+  const [queue] = useState(() =>
+    createKeyedQueue<FieldKey>((key, busy) =>
+      setSaving((s) => {
+        const next = new Set(s);
+        if (busy) next.add(key);
+        else next.delete(key);
+        return next;
+      }),
+    ),
+  );
+
+  const latest = useRef({ record, values, userId, backend, online, onSaved });
+  latest.current = { record, values, userId, backend, online, onSaved };
+
+  const setError = (key: FieldKey, message: string | null) =>
+    setErrors((e) => {
+      const next = { ...e };
+      if (message === null) delete next[key];
+      else next[key] = message;
+      return next;
+    });
+
+  const target = (): CaseTarget => {
+    const l = latest.current;
+    return { backend: l.backend, caseId: l.record.case_id as string | number, userId: l.userId };
+  };
+
+  /** Offline nothing is sent; otherwise the save runs after any earlier save of the same key. */
+  const run = useCallback((key: FieldKey, save: () => Promise<SaveResult<FieldValue>>) => {
+    if (!latest.current.online) {
+      setError(key, OFFLINE_MESSAGE);
+      return Promise.resolve();
+    }
+    return queue.submit(key, async () => {
+      setError(key, null);
+      const r = await save();
+      if (r.ok) latest.current.onSaved(key, r.value);
+      else setError(key, r.message);
+    });
+  }, [queue]);
+
+  const setEdit = (next: { key: InlineFieldKey; text: string } | null) => {
+    editingRef.current = next;
+    setEditing(next);
+  };
+
+  const open = (key: InlineFieldKey) => setEdit({ key, text: startText(key, latest.current.values) });
+  const setEditText = (text: string) => editingRef.current && setEdit({ ...editingRef.current, text });
+  const cancel = () => setEdit(null);
+
+  async function commitEdit(key: InlineFieldKey) {
+    const open = editingRef.current;
+    if (open?.key !== key || committing.current === key) return;
+    committing.current = key;
+    setEdit(null);
+    try {
+      const action = commitAction(key, open.text);
+      switch (action.kind) {
+        case 'refuse':
+          setError(key, action.message);
+          return;
+        case 'nothing':
+          return;
+        case 'field':
+          await run(action.column, () => saveField(target(), action.column, action.value));
+          return;
+        case 'hospital':
+          await run('hospital_name', () => saveHospital(target(), action.name));
+          return;
+        case 'anaesthesia':
+          await run('anesthesia_type', () => saveAnaesthesia(target(), action.name));
+          return;
+      }
+    } finally {
+      committing.current = null;
+    }
+  }
+
+  function chooseSex(value: string) {
+    const patientId = latest.current.record.patient_id;
+    if (!latest.current.online) return setError('patient_sex', OFFLINE_MESSAGE);
+    if (typeof patientId !== 'string' && typeof patientId !== 'number') return;
+    void run('patient_sex', () => saveSex(target(), patientId, value));
+  }
+
+  /** Saves of a list never overlap: while one runs the list's controls are disabled and changes are refused. */
+  function changeChipList(key: ChipListKey, names: string[]) {
+    if (queue.busy(key)) return;
+    void run(key, () => saveChipList(target(), key, names));
+  }
+
+  function addChip(key: ChipListKey, text: string) {
+    if (queue.busy(key)) return;
+    if (text.trim() === '') return;
+    setChipText((t) => ({ ...t, [key]: '' }));
+    const next = listWithAdded(latest.current.values[key], text);
+    if (next) changeChipList(key, next);
+  }
+
+  const removeChip = (key: ChipListKey, name: string) =>
+    changeChipList(key, listWithout(latest.current.values[key], name));
+
+  function focusSuggestions(source: SuggestionSource) {
+    if (loaded.current.has(source)) return;
+    void loadSuggestions(target(), source).then((names) => {
+      loaded.current.add(source);
+      setSuggestions((s) => ({ ...s, [source]: names }));
+    });
+  }
+
+  return {
+    editing,
+    saving,
+    errors,
+    chipText,
+    suggestions,
+    open,
+    setEditText,
+    cancel,
+    commitEdit,
+    chooseSex,
+    addChip,
+    removeChip,
+    setChipText: (key: ChipListKey, text: string) => setChipText((t) => ({ ...t, [key]: text })),
+    focusSuggestions,
+  };
+}
+
+export type FieldEditor = ReturnType<typeof useFieldEditor>;
