@@ -9,7 +9,7 @@ import { createRandom } from './random.mjs';
 export const sizes = {
   small: { accounts: 2, hospitals: 2, cases: 4, photosPerCase: [1, 3], videos: 2, months: 4, media: 'small' },
   demo: { accounts: 2, hospitals: 5, cases: 36, photosPerCase: [0, 6], videos: 8, months: 14, media: 'demo' },
-  large: { accounts: 2, hospitals: 8, cases: 220, photosPerCase: [3, 7], videos: 24, months: 18, media: 'large' },
+  large: { accounts: 2, hospitals: 8, cases: 220, photosPerCase: [5, 6], videos: 24, months: 18, media: 'large' },
 };
 
 const specialtyNames = ['Orthopaedics', 'General Surgery', 'Plastic Surgery', 'ENT', 'Neurosurgery'];
