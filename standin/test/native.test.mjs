@@ -31,7 +31,7 @@ describe('native requests', () => {
       assert.equal(again.status, 201);
       assert.equal(standin.tables.devices.length, 1);
       assert.equal(standin.tables.devices[0].device_name, 'Clinic Mac (renamed)');
-      assert.equal(standin.tables.devices[0].last_sync, '2025-03-06T00:00:00.000+00:00');
+      assert.equal(standin.tables.devices[0].last_sync, '2025-03-06T00:00:00+00:00');
 
       await nativeRequest(standin, 'POST', '/rest/v1/devices', {
         token,
@@ -51,10 +51,10 @@ describe('native requests', () => {
         standin,
         'PATCH',
         `/rest/v1/devices?user_id=eq.${account.userId}&device_id=eq.second-device`,
-        { token, body: { last_sync: '2025-04-01T10:00:00+00:00' } },
+        { token, body: { last_sync: '2025-04-01T10:00:00.123456789+00:00' } },
       );
       assert.equal(heartbeat.status, 204);
-      assert.equal(standin.tables.devices.find((d) => d.device_id === 'second-device').last_sync, '2025-04-01T10:00:00.000+00:00');
+      assert.equal(standin.tables.devices.find((d) => d.device_id === 'second-device').last_sync, '2025-04-01T10:00:00.123456+00:00');
 
       const laptop = list.json[0];
       const byDeviceId = await nativeRequest(standin, 'DELETE', `/rest/v1/devices?user_id=eq.${account.userId}&id=eq.second-device`, { token });

@@ -126,6 +126,30 @@ describe('rest reads', () => {
       assert.equal(noTable.error.code, 'PGRST205');
     }));
 
+  it('filters and orders embedded rows, and drops parents of an empty inner embed', () =>
+    withStandin({}, async (standin) => {
+      const { supabase, account } = await signedIn(standin);
+      const { data, error } = await supabase
+        .from('cases')
+        .select('id, case_photos!inner(id, is_encrypted, created_at)')
+        .eq('case_photos.is_encrypted', true)
+        .order('created_at', { referencedTable: 'case_photos', ascending: false });
+      assert.equal(error, null);
+      const mine = new Set(standin.tables.cases.filter((c) => c.surgeon_id === account.userId).map((c) => c.id));
+      const expected = new Set(standin.tables.case_photos.filter((p) => p.is_encrypted && mine.has(p.case_id)).map((p) => p.case_id));
+      assert.ok(expected.size > 0 && expected.size < mine.size);
+      assert.deepEqual(new Set(data.map((c) => c.id)), expected);
+      for (const row of data) {
+        assert.ok(row.case_photos.length > 0 && row.case_photos.every((p) => p.is_encrypted));
+        const times = row.case_photos.map((p) => p.created_at);
+        assert.deepEqual(times, [...times].sort().reverse());
+      }
+      const all = await supabase.from('cases').select('id, case_photos(id)').eq('case_photos.is_encrypted', true);
+      assert.equal(all.data.length, (await supabase.from('cases').select('id')).data.length);
+      const unknown = await supabase.from('cases').select('id').eq('case_photos.is_encrypted', true);
+      assert.equal(unknown.error.code, 'PGRST108');
+    }));
+
   it('caps every answer at the server row limit', () =>
     withStandin({ maxRows: 2 }, async (standin) => {
       const { supabase } = await signedIn(standin);

@@ -38,14 +38,19 @@ function toBoolean(value) {
 }
 
 function toTimestamp(value) {
-  const parsed = new Date(typeof value === 'number' ? NaN : String(value));
+  const textValue = typeof value === 'number' ? '' : String(value).trim();
+  const parsed = new Date(textValue === '' ? NaN : textValue);
   if (Number.isNaN(parsed.getTime())) throw invalid('timestamptz', value);
-  return formatTimestamp(parsed);
+  // Microseconds survive as written; Date keeps milliseconds only.
+  const fraction = /T\d{2}:\d{2}:\d{2}\.(\d+)/.exec(textValue)?.[1] ?? '';
+  return formatTimestamp(parsed, fraction.slice(0, 6));
 }
 
-// PostgREST writes timestamptz as "2024-05-12T10:11:12.123+00:00".
-export function formatTimestamp(when) {
-  return when.toISOString().replace('Z', '+00:00');
+// Timestamps as PostgreSQL writes them in UTC: "2024-05-12T10:11:12.12+00:00", the fraction to
+// microseconds without trailing zeros, none when zero.
+export function formatTimestamp(when, fractionDigits = String(when.getUTCMilliseconds()).padStart(3, '0')) {
+  const fraction = fractionDigits.replace(/0+$/, '');
+  return `${when.toISOString().slice(0, 19)}${fraction ? `.${fraction}` : ''}+00:00`;
 }
 
 // A value written into a column (insert, update, or a JSON argument).
