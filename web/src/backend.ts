@@ -1,12 +1,16 @@
-// The hosted backend's client, created once, on first use, from the build settings.
+// The hosted backend's client, created once from the build settings.
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
-import { buildSettings } from './config';
+import { buildSettings, type BuildSettings } from './config';
 
 export type Backend = SupabaseClient;
+
+/** A client with the library's defaults: the session kept in local storage and refreshed automatically. */
+export const createBackend = (settings: BuildSettings = buildSettings): Backend =>
+  createClient(settings.supabaseUrl, settings.anonKey);
 
 let client: Backend | null = null;
 
 export function getBackend(): Backend {
-  client ??= createClient(buildSettings.supabaseUrl, buildSettings.anonKey);
+  client ??= createBackend();
   return client;
 }

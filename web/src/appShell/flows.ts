@@ -1,7 +1,7 @@
 // The flows of other modules that a sign-in starts. AppRoot takes them as a
 // property so tests can drive the shell with their own.
+import { loadProfile, restoreOrRegisterDevice } from '../deviceRegistration';
 import type { ProfileRecord } from './shellState';
-import { handOverSession } from './session';
 
 export interface ShellFlows {
   /** Hands the session to the native side, then restores the device registration or asks for a name. */
@@ -11,6 +11,6 @@ export interface ShellFlows {
 }
 
 export const defaultFlows: ShellFlows = {
-  restoreOrRegisterDevice: (userId, accessToken) => handOverSession({ userId, accessToken }),
-  loadProfile: () => Promise.resolve(),
+  restoreOrRegisterDevice,
+  loadProfile: (userId, setProfile) => loadProfile(userId, setProfile),
 };

@@ -1,0 +1,349 @@
+// The session rules against the stand-in, with the real backend client and real files.
+import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createClient } from '@supabase/supabase-js';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createBackend, type Backend } from '../backend';
+import { setTransport } from '../bridge';
+import { createNodeHost, type NodeHost } from '../testing/nodeHost';
+import { startStandin, type Standin } from '../testing/standin';
+import { AppRoot } from './AppRoot';
+import type { ShellFlows } from './flows';
+import { applyStartupSessionRule, backupFolderKey, NO_REMEMBER_KEY } from './localSettings';
+import { LoginScreen } from './LoginScreen';
+import { delay, signIn } from './session';
+import { ThemeProvider } from './theme';
+
+let standin: Standin;
+let host: NodeHost;
+let root: string;
+let clients: Backend[];
+let flowCalls: [string, string][];
+let nativeSessions: { userId: unknown; accessToken: unknown }[];
+
+const flows: ShellFlows = {
+  restoreOrRegisterDevice: async (userId) => void flowCalls.push(['device', userId]),
+  loadProfile: async (userId) => void flowCalls.push(['profile', userId]),
+};
+
+function backend(fetchImpl?: typeof fetch): Backend {
+  const client = fetchImpl
+    ? createClient(standin.url, standin.anonKey, { global: { fetch: fetchImpl } })
+    : createBackend({ supabaseUrl: standin.url, anonKey: standin.anonKey });
+  clients.push(client);
+  return client;
+}
+
+// Fails as the web view's fetch does when a connection is refused or cut.
+const webViewFetch: typeof fetch = (input, init) =>
+  fetch(input, init).catch(() => {
+    throw new TypeError('Load failed');
+  });
+
+const sessionKeys = () => Object.keys(localStorage).filter((k) => k.startsWith('sb-'));
+const tokenRequests = () => standin.log.forRoute('auth:token', 'POST').length;
+
+function renderApp(client: Backend) {
+  return render(
+    <ThemeProvider>
+      <AppRoot backend={client} storage={localStorage} flows={flows} />
+    </ThemeProvider>,
+  );
+}
+
+async function signInThroughForm(account: { email: string; password: string }, remember = false) {
+  await userEvent.type(screen.getByPlaceholderText('Email'), `  ${account.email} `);
+  await userEvent.type(screen.getByPlaceholderText('Password'), account.password);
+  if (remember) await userEvent.click(screen.getByRole('checkbox', { name: 'Remember password' }));
+  await userEvent.click(screen.getByRole('button', { name: 'Sign In' }));
+}
+
+const shellShown = () => screen.findByRole('button', { name: 'Log out' });
+const chooserTitle = () => screen.queryByRole('heading', { name: 'Choose your backup folder' });
+
+beforeAll(async () => {
+  standin = await startStandin({ size: 'small' });
+});
+afterAll(() => standin.close());
+
+beforeEach(() => {
+  localStorage.clear();
+  standin.log.clear();
+  standin.faults.clear();
+  root = mkdtempSync(join(tmpdir(), 'shell-'));
+  host = createNodeHost(root);
+  nativeSessions = [];
+  host.native.store_session = (args) => {
+    nativeSessions.push({ userId: args.userId, accessToken: args.accessToken });
+    return null;
+  };
+  setTransport(host);
+  clients = [];
+  flowCalls = [];
+});
+
+afterEach(async () => {
+  cleanup();
+  for (const client of clients) await client.auth.stopAutoRefresh();
+  standin.setOffline(false);
+  setTransport(null);
+  rmSync(root, { recursive: true, force: true });
+});
+
+describe('kept and forgotten sessions', () => {
+  it.each([
+    [true, 'restores the session at the next start'],
+    [false, 'forgets the session at the next start'],
+  ])('Remember password %s %s', async (remember) => {
+    const [account] = standin.accounts;
+    const first = renderApp(backend());
+    await signInThroughForm(account, remember);
+    await shellShown();
+    await userEvent.click(screen.getByRole('button', { name: 'Get Started' }));
+    await waitFor(() => expect(chooserTitle()).toBeNull());
+    expect(localStorage.getItem(NO_REMEMBER_KEY)).toBe(remember ? null : '1');
+    expect(sessionKeys()).toEqual(['sb-127-auth-token']);
+    first.unmount();
+    flowCalls = [];
+    standin.log.clear();
+
+    // The next start of the page.
+    applyStartupSessionRule(localStorage);
+    const next = backend();
+    renderApp(next);
+    if (remember) {
+      await shellShown();
+      expect(chooserTitle()).toBeNull();
+      expect(flowCalls).toEqual([
+        ['device', account.userId],
+        ['profile', account.userId],
+      ]);
+    } else {
+      await act(async () => void (await next.auth.getSession()));
+      expect(screen.getByRole('button', { name: 'Sign In' })).toBeInTheDocument();
+      expect(sessionKeys()).toEqual([]);
+      expect(localStorage.getItem(NO_REMEMBER_KEY)).toBeNull();
+      expect(flowCalls).toEqual([]);
+      expect(standin.log.forRoute('auth:token')).toHaveLength(0);
+    }
+  });
+
+  it('hands every refreshed token to the native side', async () => {
+    const client = backend();
+    renderApp(client);
+    await signInThroughForm(standin.accounts[0]);
+    await shellShown();
+    const { data } = await client.auth.refreshSession();
+    await waitFor(() => expect(nativeSessions.at(-1)?.accessToken).toBe(data.session!.access_token));
+    expect(nativeSessions.at(-1)?.userId).toBe(standin.accounts[0].userId);
+  });
+});
+
+describe('sign-in', () => {
+  function renderLogin(client: Backend, waits: number[] = []) {
+    const logins: [string, string][] = [];
+    render(
+      <LoginScreen
+        auth={client.auth}
+        storage={localStorage}
+        wait={async (ms) => void waits.push(ms)}
+        onLogin={(userId, token) => logins.push([userId, token])}
+      />,
+    );
+    return logins;
+  }
+
+  it.each([
+    ['"Load failed"', { status: 400, body: { msg: 'Load failed' }, times: 1 }, 2, null],
+    ['a message naming the network', { status: 400, body: { msg: 'NetworkError when attempting to fetch resource.' }, times: 1 }, 2, null],
+    ['the same failure twice', { status: 400, body: { msg: 'load FAILED' }, times: 2 }, 2, 'load FAILED'],
+    ['another message', { status: 400, body: { msg: 'Email not confirmed' }, times: 1 }, 1, 'Email not confirmed'],
+  ])('after %s sends $2 request(s)', async (_, fault, requests, shown) => {
+    standin.faults.set('auth:token', fault);
+    const waits: number[] = [];
+    const logins = renderLogin(backend(), waits);
+    await signInThroughForm(standin.accounts[0]);
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Sign In' })).toBeEnabled());
+    expect(tokenRequests()).toBe(requests);
+    expect(waits).toEqual(requests === 2 ? [800] : []);
+    if (shown === null) {
+      expect(logins).toEqual([[standin.accounts[0].userId, expect.any(String)]]);
+    } else {
+      expect(screen.getByRole('alert')).toHaveTextContent(shown);
+      expect(logins).toEqual([]);
+    }
+  });
+
+  it('sends again after a cut connection, once the pause is over', async () => {
+    standin.faults.set('auth:token', { offline: true, times: 1 });
+    let endPause = () => {};
+    const paused = new Promise<void>((resolve) => (endPause = resolve));
+    const logins: string[] = [];
+    render(
+      <LoginScreen
+        auth={backend(webViewFetch).auth}
+        storage={localStorage}
+        wait={(ms) => (expect(ms).toBe(800), paused)}
+        onLogin={(userId) => logins.push(userId)}
+      />,
+    );
+    await signInThroughForm(standin.accounts[0]);
+    await waitFor(() => expect(tokenRequests()).toBe(1));
+    expect(screen.getByRole('button', { name: 'Signing in…' })).toBeDisabled();
+    await act(async () => endPause());
+    await waitFor(() => expect(logins).toEqual([standin.accounts[0].userId]));
+    expect(tokenRequests()).toBe(2);
+  });
+
+  it('shows the backend message for a wrong password at once and keeps the fields', async () => {
+    const logins = renderLogin(backend());
+    await signInThroughForm({ email: standin.accounts[0].email, password: 'wrong' });
+    expect(await screen.findByRole('alert')).toHaveTextContent('Invalid login credentials');
+    expect(tokenRequests()).toBe(1);
+    expect(standin.log.forRoute('auth:token')[0].body).toMatchObject({ email: standin.accounts[0].email, password: 'wrong' });
+    expect(screen.getByPlaceholderText('Email')).toHaveValue(standin.accounts[0].email);
+    expect(screen.getByPlaceholderText('Password')).toHaveValue('wrong');
+    expect(localStorage.getItem(NO_REMEMBER_KEY)).toBeNull();
+    expect(logins).toEqual([]);
+  });
+
+  it('sends empty fields as they are', async () => {
+    renderLogin(backend());
+    await userEvent.click(screen.getByRole('button', { name: 'Sign In' }));
+    expect(await screen.findByRole('alert')).not.toBeEmptyDOMElement();
+    expect(standin.log.forRoute('auth:token')[0].body).toMatchObject({ email: '', password: '' });
+  });
+});
+
+describe('sign-in answers the client cannot produce against a backend', () => {
+  it.each([
+    ['neither error nor session', { data: { session: null }, error: null }],
+    ['an error without a message', { data: { session: null }, error: { message: '' } }],
+  ])('%s shows "Sign in failed"', async (_, answer) => {
+    const auth = { signInWithPassword: async () => answer } as unknown as Backend['auth'];
+    expect(await signIn(auth, 'a@b', 'p')).toEqual({ message: 'Sign in failed' });
+  });
+
+  it('pauses for the given time', async () => {
+    vi.useFakeTimers();
+    try {
+      let done = false;
+      void delay(800).then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(799);
+      expect(done).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(done).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('backup folder per user', () => {
+  const defaultFolder = () => join(root, 'local-data', 'backup');
+
+  it('offers the default folder at a first sign-in, stores the confirmed one per user, and makes it again', async () => {
+    const [first, second] = standin.accounts;
+    renderApp(backend());
+    await signInThroughForm(first);
+    await shellShown();
+    expect(chooserTitle()).toBeInTheDocument();
+    expect(screen.getByText(defaultFolder())).toBeInTheDocument();
+    expect(existsSync(defaultFolder())).toBe(false);
+
+    host.dialogAnswer = null;
+    await userEvent.click(screen.getByRole('button', { name: 'Browse…' }));
+    expect(screen.getByText(defaultFolder())).toBeInTheDocument();
+    const chosen = join(root, 'chosen', 'cases');
+    host.dialogAnswer = chosen;
+    await userEvent.click(screen.getByRole('button', { name: 'Browse…' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Get Started' }));
+    await waitFor(() => expect(chooserTitle()).toBeNull());
+    expect(existsSync(chosen)).toBe(true);
+    expect(localStorage.getItem(backupFolderKey(first.userId))).toBe(chosen);
+
+    await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
+    await signInThroughForm(second);
+    await shellShown();
+    expect(screen.getByText(defaultFolder())).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Get Started' }));
+    await waitFor(() => expect(existsSync(defaultFolder())).toBe(true));
+    expect(localStorage.getItem(backupFolderKey(second.userId))).toBe(defaultFolder());
+
+    await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
+    rmSync(chosen, { recursive: true });
+    await signInThroughForm(first);
+    await shellShown();
+    expect(chooserTitle()).toBeNull();
+    expect(existsSync(chosen)).toBe(true);
+  });
+
+  it('opens the chooser with a message when the stored folder cannot be made', async () => {
+    const [account] = standin.accounts;
+    writeFileSync(join(root, 'a-file'), '');
+    const unusable = join(root, 'a-file', 'backup');
+    localStorage.setItem(backupFolderKey(account.userId), unusable);
+    renderApp(backend());
+    await signInThroughForm(account);
+    await shellShown();
+    expect(chooserTitle()).toBeInTheDocument();
+    expect(screen.getByText(unusable)).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('Your backup folder could not be opened');
+    expect(flowCalls.map(([flow]) => flow)).toEqual(['device', 'profile']);
+
+    // Confirming the same unusable folder keeps the chooser; another folder closes it.
+    await userEvent.click(screen.getByRole('button', { name: 'Get Started' }));
+    expect(chooserTitle()).toBeInTheDocument();
+    host.dialogAnswer = join(root, 'elsewhere');
+    await userEvent.click(screen.getByRole('button', { name: 'Browse…' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Get Started' }));
+    await waitFor(() => expect(chooserTitle()).toBeNull());
+    expect(localStorage.getItem(backupFolderKey(account.userId))).toBe(join(root, 'elsewhere'));
+  });
+
+  it('stays on the sign-in screen when the data directory cannot be resolved', async () => {
+    host.overrides['plugin:path|resolve_directory'] = () => {
+      throw new Error('no data directory');
+    };
+    renderApp(backend());
+    await signInThroughForm(standin.accounts[0]);
+    await waitFor(() => expect(host.calls.some((c) => c.command === 'plugin:path|resolve_directory')).toBe(true));
+    await act(async () => {});
+    expect(screen.getByRole('button', { name: 'Sign In' })).toBeInTheDocument();
+    expect(flowCalls).toEqual([]);
+  });
+});
+
+describe('sign-out', () => {
+  it('signs the client out, hands empty values to the native side and shows a fresh sign-in screen', async () => {
+    const [account] = standin.accounts;
+    localStorage.setItem(backupFolderKey(account.userId), join(root, 'kept'));
+    renderApp(backend());
+    await signInThroughForm(account, true);
+    await shellShown();
+    await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
+    expect(await screen.findByRole('button', { name: 'Sign In' })).toBeInTheDocument();
+    expect(standin.log.forRoute('auth:logout', 'POST')).toHaveLength(1);
+    expect(nativeSessions.at(-1)).toEqual({ userId: '', accessToken: '' });
+    expect(sessionKeys()).toEqual([]);
+    expect(screen.getByPlaceholderText('Email')).toHaveValue('');
+    expect(screen.getByPlaceholderText('Password')).toHaveValue('');
+    expect(screen.getByRole('checkbox', { name: 'Remember password' })).not.toBeChecked();
+    expect(localStorage.getItem(backupFolderKey(account.userId))).toBe(join(root, 'kept'));
+  });
+
+  it('removes the stored session when the sign-out request fails', async () => {
+    renderApp(backend());
+    await signInThroughForm(standin.accounts[0], true);
+    await shellShown();
+    expect(sessionKeys()).toEqual(['sb-127-auth-token']);
+    standin.setOffline(true);
+    await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
+    expect(await screen.findByRole('button', { name: 'Sign In' })).toBeInTheDocument();
+    expect(sessionKeys()).toEqual([]);
+    expect(nativeSessions.at(-1)).toEqual({ userId: '', accessToken: '' });
+  });
+});
