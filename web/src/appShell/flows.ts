@@ -1,7 +1,7 @@
 // The flows of other modules that a sign-in starts. AppRoot takes them as a
 // property so tests can drive the shell with their own.
-import { loadProfile, restoreOrRegisterDevice } from '../deviceRegistration';
-import type { ProfileRecord } from './shellState';
+import type { Backend } from '../backend';
+import { loadProfile, restoreOrRegisterDevice, type ProfileRecord } from '../deviceRegistration';
 
 export interface ShellFlows {
   /** Hands the session to the native side, then restores the device registration or asks for a name. */
@@ -10,7 +10,7 @@ export interface ShellFlows {
   loadProfile(userId: string, setProfile: (profile: ProfileRecord) => void): Promise<void>;
 }
 
-export const defaultFlows: ShellFlows = {
+export const shellFlows = (backend: Backend): ShellFlows => ({
   restoreOrRegisterDevice,
-  loadProfile: (userId, setProfile) => loadProfile(userId, setProfile),
-};
+  loadProfile: (userId, setProfile) => loadProfile(userId, setProfile, backend),
+});
