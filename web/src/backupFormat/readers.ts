@@ -14,15 +14,21 @@ async function readJson(path: string): Promise<unknown> {
   }
 }
 
-/** "case_index.json" in its stored order; members whose folder is not one plain name are dropped. */
+/**
+ * "case_index.json" in its stored order. A member whose folder is not one plain
+ * name, or names a folder an earlier member holds, is dropped.
+ */
 export async function readCaseIndex(backupFolder: string): Promise<Map<string, CaseIndexEntry>> {
   const index = new Map<string, CaseIndexEntry>();
   const parsed = await readJson(joinPath(backupFolder, CASE_INDEX_FILE));
   if (!isObject(parsed)) return index;
+  const held = new Set<string>();
   for (const [caseId, member] of Object.entries(parsed)) {
-    if (isObject(member) && isPlainSegment(member.folder) && typeof member.base === 'string') {
-      index.set(caseId, { folder: member.folder, base: member.base });
-    }
+    if (!isObject(member) || !isPlainSegment(member.folder) || typeof member.base !== 'string') continue;
+    const key = member.folder.toLowerCase();
+    if (held.has(key)) continue;
+    held.add(key);
+    index.set(caseId, { folder: member.folder, base: member.base });
   }
   return index;
 }

@@ -1,0 +1,370 @@
+// The backup run: the signed-in surgeon's records and media into the backup folder.
+import { getBackend } from '../backend';
+import {
+  CASE_DATA_FILE,
+  CASE_INDEX_FILE,
+  HOSPITALS_SUMMARY_FILE,
+  NameSet,
+  OLD_LAYOUT_PREFIX,
+  PHOTOS_FOLDER,
+  REVENUE_SUMMARY_FILE,
+  VIDEOS_FOLDER,
+  buildCaseRecord,
+  buildHospitalSummaries,
+  buildHospitalsSummaryFile,
+  buildRevenueSummary,
+  caseFolderBase,
+  formatJson,
+  joinPath,
+  patientOf,
+  readCaseIndex,
+  readPreviousEntries,
+  uniqueFolderName,
+  type CaseIndexEntry,
+  type JsonObject,
+  type JsonValue,
+  type MediaEntry,
+  type RevenueAnswers,
+} from '../backupFormat';
+import { exists, mkdir, readDir, remove, rename, writeTextFile } from '../bridge/fs';
+import { buildSettings } from '../config';
+import {
+  decryptField,
+  errorMessage,
+  fetchDataKey,
+  hasMediaKeyInfo,
+  looksEncrypted,
+  type BackendAccess,
+} from '../mediaAccess';
+import { readCases, readTable } from './backendReads';
+import { runExclusive, type RunControl } from './exclusive';
+import { backupMediaList, type MediaRun } from './media';
+import type { AbortFlag, BackupProgress, ProgressCallback } from './types';
+
+export interface RunDeps {
+  access: BackendAccess;
+  now: () => Date;
+}
+
+export function defaultRunDeps(): RunDeps {
+  return {
+    access: { client: getBackend(), url: buildSettings.supabaseUrl, anonKey: buildSettings.anonKey },
+    now: () => new Date(),
+  };
+}
+
+/** How a run ended without an error. */
+export type BackupOutcome = 'completed' | 'stopped';
+
+/** Thrown inside a run that sign-out has stopped; the run then ends as stopped. */
+class RunTerminated extends Error {}
+
+const OLD_LAYOUT_NAME = /^case_[0-9a-f-]{36}$/i;
+/** Temporary files the host's atomic writes leave behind when the process dies mid-write. */
+const STALE_TOP_LEVEL = /^\.(hospitals_summary|case_index|revenue_summary)\.json\.tmp-/;
+const STALE_CASE_DATA = /^\.case_data\.json\.tmp-/;
+
+const REVENUE_PROCEDURES = [
+  'get_revenue_summary_metrics',
+  'get_monthly_revenue_breakdown',
+  'hospital_monthly_revenue_summary_desktop',
+  'hospital_breakdown_previous_month',
+] as const;
+
+/**
+ * Copies the signed-in user's records and media into `folder`. Resolves when
+ * the run has finished or stopped on request; rejects with the failure's
+ * message. A second request for the same folder waits for the first to end.
+ */
+export function runBackup(
+  folder: string,
+  onProgress: ProgressCallback,
+  abortFlag: AbortFlag,
+  deps: RunDeps = defaultRunDeps(),
+): Promise<BackupOutcome> {
+  return runExclusive(folder, async (control) => {
+    if (abortFlag.aborted || control.terminated) return 'stopped';
+    const run = new Run(folder, onProgress, abortFlag, deps, control);
+    try {
+      return await run.perform();
+    } catch (e) {
+      if (e instanceof RunTerminated || control.terminated) return 'stopped';
+      throw e instanceof Error ? e : new Error(errorMessage(e));
+    } finally {
+      run.end();
+    }
+  });
+}
+
+class Run implements MediaRun {
+  dataKey: CryptoKey | null = null;
+  private userId: string | null = null;
+  mediaTotal = 0;
+  completed = 0;
+  private failed = false;
+  private ended = false;
+  private index = new Map<string, CaseIndexEntry>();
+
+  constructor(
+    readonly folder: string,
+    private readonly onProgress: ProgressCallback,
+    private readonly abortFlag: AbortFlag,
+    private readonly deps: RunDeps,
+    private readonly control: RunControl,
+  ) {}
+
+  get access(): BackendAccess {
+    return this.deps.access;
+  }
+  get signal(): AbortSignal {
+    return this.control.signal;
+  }
+
+  stopRequested(): boolean {
+    return this.abortFlag.aborted || this.control.terminated;
+  }
+
+  /** Throws once the run may do nothing more: stopped from outside, or failed. */
+  checkpoint(): void {
+    if (this.control.terminated) throw new RunTerminated('stopped');
+    if (this.failed || this.ended) throw new Error('backup run has ended');
+  }
+
+  /** A media item failed: the others stop their transfers and write nothing more. */
+  fail(): void {
+    this.failed = true;
+    this.control.cancelTransfers();
+  }
+
+  end(): void {
+    this.ended = true;
+  }
+
+  report(progress: BackupProgress): void {
+    if (this.failed || this.ended) return;
+    this.onProgress(progress);
+  }
+
+  reportMedia(currentItem: string): void {
+    this.report({ phase: 'media', totalFiles: this.mediaTotal, completedFiles: this.completed, currentItem });
+  }
+
+  private async writeJson(path: string, value: unknown): Promise<void> {
+    this.checkpoint();
+    await writeTextFile(path, formatJson(value));
+  }
+
+  private async writeIndex(): Promise<void> {
+    await this.writeJson(joinPath(this.folder, CASE_INDEX_FILE), this.index);
+  }
+
+  async perform(): Promise<BackupOutcome> {
+    const client = this.access.client;
+    const before = () => this.checkpoint();
+    this.report({ phase: 'hospitals', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching hospitals…' });
+    const hospitals = await readTable(client, 'hospitals', 'id, name', before);
+    const payments = await readTable(client, 'payments', '*', before);
+    const reconciliations = await readTable(client, 'reconciliations', '*', before);
+    const consults = await readTable(client, 'opd_ipd_entries', '*', before);
+
+    this.report({ phase: 'cases', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching cases…' });
+    const cases = await readCases(client, before);
+
+    if (dataKeyNeeded(cases)) {
+      this.checkpoint();
+      this.dataKey = await fetchDataKey(this.access);
+      this.checkpoint();
+      this.userId = await currentUserId(this.access);
+    }
+
+    const summaries = buildHospitalSummaries({ hospitals, payments, reconciliations, consults });
+    const backupTime = this.deps.now().toISOString();
+    await this.writeJson(
+      joinPath(this.folder, HOSPITALS_SUMMARY_FILE),
+      buildHospitalsSummaryFile(summaries, backupTime, cases.length),
+    );
+
+    this.mediaTotal = cases.reduce((n, c) => n + rowsOf(c, 'case_photos').length + rowsOf(c, 'case_videos').length, 0);
+    this.completed = 0;
+    this.reportMedia('');
+
+    this.index = await readCaseIndex(this.folder);
+    const namesInUse = await this.namesInUse();
+    const fullyBackedUp = new Set<string>();
+
+    for (const row of cases) {
+      if (this.stopRequested()) return 'stopped';
+      const done = await this.backupCase(row, namesInUse, backupTime);
+      if (done === 'stopped') return 'stopped';
+      if (done === 'complete') fullyBackedUp.add(String(row.id).toLowerCase());
+    }
+
+    await this.writeIndex();
+    await this.removeOldLayout(fullyBackedUp);
+
+    this.report({ phase: 'revenue', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching revenue summary…' });
+    this.checkpoint();
+    const answers = await readRevenue(this.access);
+    await this.writeJson(
+      joinPath(this.folder, REVENUE_SUMMARY_FILE),
+      buildRevenueSummary(answers, this.deps.now().toISOString()),
+    );
+    this.report({ phase: 'done', totalFiles: this.mediaTotal, completedFiles: this.mediaTotal, currentItem: '' });
+    return 'completed';
+  }
+
+  /** Index folders and every entry of the backup folder; stale temporary files go. */
+  private async namesInUse(): Promise<NameSet> {
+    const entries = await readDir(this.folder);
+    const ignoreCase = await exists(joinPath(this.folder, HOSPITALS_SUMMARY_FILE.toUpperCase())).catch(() => false);
+    const names = new NameSet(ignoreCase);
+    for (const { folder } of this.index.values()) names.add(folder);
+    for (const entry of entries) {
+      if (STALE_TOP_LEVEL.test(entry.name)) await remove(joinPath(this.folder, entry.name)).catch(() => undefined);
+      else names.add(entry.name);
+    }
+    return names;
+  }
+
+  /** The case's folder name, moved or made anew as its base name asks; the index is saved whenever it changes. */
+  private async placeCase(row: JsonObject, namesInUse: NameSet): Promise<string> {
+    const caseId = String(row.id);
+    const base = caseFolderBase(row);
+    const member = this.index.get(caseId);
+    if (member && member.base === base) return member.folder;
+    const folder = uniqueFolderName(base, namesInUse);
+    if (member) {
+      this.checkpoint();
+      const moved = await rename(joinPath(this.folder, member.folder), joinPath(this.folder, folder)).then(
+        () => true,
+        () => false,
+      );
+      if (!moved && (await exists(joinPath(this.folder, member.folder)).catch(() => false))) {
+        // The folder stays where it is, under its old name, with everything in it.
+        return member.folder;
+      }
+      namesInUse.delete(member.folder);
+    }
+    namesInUse.add(folder);
+    this.index.set(caseId, { folder, base });
+    await this.writeIndex();
+    return folder;
+  }
+
+  /** Steps of one case; 'complete' when every media item is on disk. */
+  private async backupCase(
+    row: JsonObject,
+    namesInUse: NameSet,
+    backupTime: string,
+  ): Promise<'complete' | 'partial' | 'stopped'> {
+    const folderName = await this.placeCase(row, namesInUse);
+    const caseFolder = joinPath(this.folder, folderName);
+    this.checkpoint();
+    await mkdir(joinPath(caseFolder, PHOTOS_FOLDER), { recursive: true });
+    await mkdir(joinPath(caseFolder, VIDEOS_FOLDER), { recursive: true });
+    const earlier = await readPreviousEntries(caseFolder);
+
+    const photos = await backupMediaList(this, 'photo', rowsOf(row, 'case_photos'), caseFolder, earlier.photos);
+    const videos = await backupMediaList(this, 'video', rowsOf(row, 'case_videos'), caseFolder, earlier.videos);
+    if (this.stopRequested()) return 'stopped';
+
+    await Promise.all([photos.prune(), videos.prune(), this.removeStaleCaseData(caseFolder)]);
+    const patientName = await this.patientName(row);
+    const photoEntries = photos.entries();
+    const videoEntries = videos.entries();
+    await this.writeJson(
+      joinPath(caseFolder, CASE_DATA_FILE),
+      buildCaseRecord(row, {
+        folderName,
+        patientName,
+        photos: photoEntries,
+        videos: videoEntries,
+        backupTime,
+        totalSizeBytes: photos.sizeTotal + videos.sizeTotal,
+      }),
+    );
+    const skipped = (e: MediaEntry) => e.skipped === true;
+    return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';
+  }
+
+  private async removeStaleCaseData(caseFolder: string): Promise<void> {
+    const entries = await readDir(caseFolder).catch(() => []);
+    for (const entry of entries) {
+      if (STALE_CASE_DATA.test(entry.name)) await remove(joinPath(caseFolder, entry.name)).catch(() => undefined);
+    }
+  }
+
+  private async patientName(row: JsonObject): Promise<JsonValue> {
+    const patient = patientOf(row);
+    const stored = patient?.full_name ?? null;
+    const patientId = row.patient_id;
+    if (
+      typeof stored !== 'string' ||
+      stored === '' ||
+      !this.dataKey ||
+      !this.userId ||
+      !looksEncrypted(stored) ||
+      patientId === null ||
+      patientId === undefined ||
+      patientId === ''
+    ) {
+      return stored;
+    }
+    const aad = new TextEncoder().encode(`patients:full_name:${String(patientId)}:${this.userId}`);
+    return decryptField(stored, this.dataKey, aad).catch(() => stored);
+  }
+
+  /**
+   * Older-layout folders ("Case_" + case id) go only when their case was backed
+   * up completely in this run into a folder of the index, so nothing is lost.
+   */
+  private async removeOldLayout(fullyBackedUp: Set<string>): Promise<void> {
+    this.checkpoint();
+    const named = new Set([...this.index.values()].map((m) => m.folder.toLowerCase()));
+    for (const entry of await readDir(this.folder)) {
+      const name = entry.name;
+      if (!OLD_LAYOUT_NAME.test(name) || named.has(name.toLowerCase())) continue;
+      if (!fullyBackedUp.has(name.slice(OLD_LAYOUT_PREFIX.length).toLowerCase())) continue;
+      this.checkpoint();
+      await remove(joinPath(this.folder, name), { recursive: true }).catch(() => undefined);
+    }
+  }
+}
+
+function rowsOf(row: JsonObject, relation: string): JsonObject[] {
+  const list = row[relation];
+  return Array.isArray(list) ? (list.filter((r) => typeof r === 'object' && r !== null && !Array.isArray(r)) as JsonObject[]) : [];
+}
+
+function dataKeyNeeded(cases: JsonObject[]): boolean {
+  return cases.some((c) => {
+    const media = [...rowsOf(c, 'case_photos'), ...rowsOf(c, 'case_videos')];
+    if (media.some((m) => m.is_encrypted === true && hasMediaKeyInfo(m))) return true;
+    const name = patientOf(c)?.full_name;
+    return typeof name === 'string' && name !== '' && looksEncrypted(name);
+  });
+}
+
+async function currentUserId(access: BackendAccess): Promise<string | null> {
+  try {
+    const { data } = await access.client.auth.getUser();
+    return data.user?.id ?? null;
+  } catch {
+    return null;
+  }
+}
+
+async function callProcedure(access: BackendAccess, name: string): Promise<JsonValue | undefined> {
+  try {
+    const { data, error } = await access.client.rpc(name);
+    return error ? undefined : (data as JsonValue);
+  } catch {
+    return undefined;
+  }
+}
+
+async function readRevenue(access: BackendAccess): Promise<RevenueAnswers> {
+  const [summaryMetrics, monthlyBreakdown, hospitalMonthlyBreakdown, previousMonthHospitalBreakdown] =
+    await Promise.all(REVENUE_PROCEDURES.map((name) => callProcedure(access, name)));
+  return { summaryMetrics, monthlyBreakdown, hospitalMonthlyBreakdown, previousMonthHospitalBreakdown };
+}

@@ -1,0 +1,117 @@
+// For the run's tests: the stand-in backend, a signed-in supabase-js client,
+// the Node host on a temporary folder, and helpers to look at the tree.
+import { createHash } from 'node:crypto';
+import { promises as fsp } from 'node:fs';
+import { tmpdir } from 'node:os';
+import * as nodePath from 'node:path';
+import { createClient } from '@supabase/supabase-js';
+import { setTransport } from '../bridge';
+import { createNodeHost, type NodeHost } from '../testing/nodeHost';
+import { runBackup, type RunDeps } from './run';
+import type { AbortFlag, BackupProgress } from './types';
+
+/** The stand-in's programmatic surface as these tests use it. */
+export interface Standin {
+  url: string;
+  storageUrl: string;
+  anonKey: string;
+  accounts: { email: string; password: string; userId: string; dataKey: string }[];
+  media: { table: string; rowId: string; caseId: string; userId: string; filePath: string; encrypted: boolean; sha256: string; size: number }[];
+  dataKeys: Map<string, Buffer>;
+  log: { server?: string; method: string; path: string; route: string; search: string; status: number | null }[] & {
+    clear(): void;
+  };
+  faults: { set(route: string, fault: Record<string, unknown>): void; clear(route?: string): void };
+  tables: Record<string, Record<string, unknown>[]>;
+  close(): Promise<void>;
+}
+
+const STANDIN_MODULE = new URL('../../../standin/src/index.mjs', import.meta.url).href;
+
+export async function startStandin(options: Record<string, unknown> = {}): Promise<Standin> {
+  const mod = (await import(/* @vite-ignore */ STANDIN_MODULE)) as {
+    startStandin(o: Record<string, unknown>): Promise<Standin>;
+  };
+  return mod.startStandin({ size: 'small', seed: 1, ...options });
+}
+
+/** Node has no WebSocket for the realtime client; nothing here subscribes. */
+class ClosedSocket {
+  readyState = 3;
+  close() {}
+  send() {}
+}
+
+export interface Harness {
+  standin: Standin;
+  host: NodeHost;
+  root: string;
+  folder: string;
+  deps: RunDeps;
+  userId: string;
+  progress: BackupProgress[];
+  run(flag?: AbortFlag, onProgress?: (p: BackupProgress) => void): Promise<'completed' | 'stopped'>;
+  close(): Promise<void>;
+}
+
+export async function startHarness(options: Record<string, unknown> = {}): Promise<Harness> {
+  const standin = await startStandin(options);
+  const root = await fsp.mkdtemp(nodePath.join(tmpdir(), 'kavlor-backup-'));
+  const host = createNodeHost(root);
+  setTransport(host);
+  const client = createClient(standin.url, standin.anonKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: ClosedSocket as never },
+  });
+  const account = standin.accounts[0];
+  const { error } = await client.auth.signInWithPassword({ email: account.email, password: account.password });
+  if (error) throw error;
+  const folder = nodePath.join(root, 'backup');
+  await fsp.mkdir(folder);
+  const deps: RunDeps = { access: { client, url: standin.url, anonKey: standin.anonKey }, now: () => new Date() };
+  const progress: BackupProgress[] = [];
+  return {
+    standin,
+    host,
+    root,
+    folder,
+    deps,
+    userId: account.userId,
+    progress,
+    run(flag = { aborted: false }, onProgress) {
+      progress.length = 0;
+      return runBackup(
+        folder,
+        (p) => {
+          progress.push(p);
+          onProgress?.(p);
+        },
+        flag,
+        deps,
+      );
+    },
+    async close() {
+      setTransport(null);
+      await standin.close();
+      await fsp.rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Every file below `folder` (relative paths, sorted) with its SHA-256. */
+export async function treeOf(folder: string): Promise<Map<string, string>> {
+  const files = new Map<string, string>();
+  const walk = async (dir: string) => {
+    for (const entry of await fsp.readdir(dir, { withFileTypes: true })) {
+      const full = nodePath.join(dir, entry.name);
+      if (entry.isDirectory()) await walk(full);
+      else files.set(nodePath.relative(folder, full), createHash('sha256').update(await fsp.readFile(full)).digest('hex'));
+    }
+  };
+  await walk(folder);
+  return new Map([...files].sort(([a], [b]) => a.localeCompare(b)));
+}
+
+export async function readJsonFile<T = Record<string, unknown>>(path: string): Promise<T> {
+  return JSON.parse(await fsp.readFile(path, 'utf8')) as T;
+}
