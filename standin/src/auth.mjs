@@ -217,5 +217,5 @@ export function createAuth({ issuer, jwtSecret, anonKey, tokenLifetimeSeconds, n
     return { error: 'invalid', message: 'JWSError JWSInvalidSignature' };
   }
 
-  return { addUser, handle, requesterOf, issueSession, users };
+  return { addUser, handle, requesterOf, issueSession };
 }

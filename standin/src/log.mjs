@@ -1,6 +1,7 @@
 // The ordered request log: one entry per request to either server, in arrival order.
-// Entry: { seq, server, method, path, query (URLSearchParams), search, headers, body (parsed JSON,
-// text, or null), route, status (once answered) }.
+// Entry: { seq, server, method, path, query (URLSearchParams), search, headers (lower-case names),
+// rawHeaders (names and values as sent, in order), body (parsed JSON, text, or null), rawBody (the
+// body text as sent), route, status (once answered) }.
 
 export class RequestLog extends Array {
   static get [Symbol.species]() {

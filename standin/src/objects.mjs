@@ -36,7 +36,7 @@ function counterBlock(iv, offset) {
   return block;
 }
 
-export function gcmKeystreamTransform(key, iv, offset) {
+function gcmKeystreamTransform(key, iv, offset) {
   const cipher = createCipheriv('aes-256-ctr', key, counterBlock(iv, offset));
   const skip = offset % 16;
   if (skip) cipher.update(Buffer.alloc(skip));
@@ -157,5 +157,5 @@ export function createObjectStore({ publicUrl, signingSecret = randomBytes(32), 
     return { status, headers, stream: () => bodyStream(object, start, end), length };
   }
 
-  return { objects, put, sign, handle, bucket, delete: (key) => objects.delete(key) };
+  return { objects, put, sign, handle, delete: (key) => objects.delete(key) };
 }

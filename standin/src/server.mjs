@@ -63,7 +63,9 @@ export function createHttpServer({ name, log, faults, routeOf, handle, cors, isO
       query: url.searchParams,
       search: url.search,
       headers: { ...req.headers },
+      rawHeaders: [...req.rawHeaders],
       body: loggedBody(rawBody, json, jsonError),
+      rawBody: rawBody.toString('utf8'),
       route,
     });
     const preflight = req.method === 'OPTIONS';

@@ -21,6 +21,8 @@ describe('native requests', () => {
       assert.equal(first.status, 201);
       assert.equal(first.text, '');
       const logged = standin.log.at(-1);
+      assert.equal(logged.rawBody, `{"device_id":"a1b2c3d4-0000-4000-8000-000000000042","device_name":"Clinic Mac","last_sync":"2025-03-05T06:07:08.120+00:00","platform":"macos","user_id":"${account.userId}"}`);
+      assert.deepEqual(logged.rawHeaders.filter((h, i) => i % 2 === 0 && ['Authorization', 'apikey'].includes(h)), ['Authorization', 'apikey']);
       assert.equal(logged.headers['content-type'], 'application/json');
       assert.equal(logged.headers.prefer, prefer);
       const again = await nativeRequest(standin, 'POST', '/rest/v1/devices', {

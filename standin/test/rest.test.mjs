@@ -247,6 +247,13 @@ describe('rest writes', () => {
       const { data } = await supabase.from('cases').select('case_diagnoses(diagnoses(name))').eq('id', caseId).single();
       assert.deepEqual(data.case_diagnoses.map((l) => l.diagnoses.name), ['ACL Tear', 'Brand New']);
 
+      const mixed = await fetch(`${standin.url}/rest/v1/case_diagnoses`, {
+        method: 'POST',
+        headers: { apikey: standin.anonKey, Authorization: `Bearer ${(await supabase.auth.getSession()).data.session.access_token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify([{ case_id: caseId }, { case_id: caseId, diagnosis_id: existing.data.id }]),
+      });
+      assert.equal(mixed.status, 400);
+      assert.equal((await mixed.json()).code, 'PGRST102');
       const dangling = await supabase.from('case_diagnoses').insert({ case_id: caseId, diagnosis_id: '00000000-0000-4000-8000-00000000dead' });
       assert.equal(dangling.error.code, '23503');
       const names = await supabase.from('anesthesia_types').select('name').order('name');

@@ -12,7 +12,7 @@ function parseError(message, details = null) {
 }
 
 // Splits at top-level commas, respecting parentheses and double quotes.
-export function splitTopLevel(textValue) {
+function splitTopLevel(textValue) {
   const parts = [];
   let depth = 0;
   let quoted = false;

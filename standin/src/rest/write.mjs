@@ -78,6 +78,12 @@ export function insertRows(ctx, table, body, { columns, onConflict, resolution, 
   if (list.some((item) => item === null || typeof item !== 'object' || Array.isArray(item))) {
     throw pgError(400, 'PGRST102', 'All object keys must match');
   }
+  if (!columns && Array.isArray(body)) {
+    const first = Object.keys(list[0] ?? {}).sort().join(',');
+    if (list.some((item) => Object.keys(item).sort().join(',') !== first)) {
+      throw pgError(400, 'PGRST102', 'All object keys must match');
+    }
+  }
   const specified = columns ?? [...new Set(list.flatMap((item) => Object.keys(item)))];
   for (const column of specified) if (!def.columns[column]) throw unknownColumn(table, column);
   const target = resolution ? conflictTarget(table, def, onConflict) : null;
