@@ -35,6 +35,8 @@ class ClosedSocket {
 export interface CaseFixture {
   standin: StandinHandle;
   backend: Backend;
+  /** Holds the backend client's requests of this method whose URL contains `urlPart` until released. */
+  hold(method: string, urlPart: string): () => void;
   userId: string;
   caseId: string;
   patientId: string;
@@ -44,9 +46,27 @@ export interface CaseFixture {
 export async function startCaseFixture(): Promise<CaseFixture> {
   const standin = (await startStandin({ port: 0, storagePort: 0, size: 'empty' })) as StandinHandle;
   const account = standin.addAccount({ email: 'surgeon@example.test', password: 'secret-password' });
+  const holds: { method: string; urlPart: string; gate: Promise<void> }[] = [];
+  const heldFetch: typeof fetch = async (input, init) => {
+    const url = input instanceof Request ? input.url : String(input);
+    const method = init?.method ?? (input instanceof Request ? input.method : 'GET');
+    const held = holds.find((h) => h.method === method && url.includes(h.urlPart));
+    if (held) await held.gate;
+    return fetch(input, init);
+  };
+  const hold = (method: string, urlPart: string) => {
+    let release!: () => void;
+    const entry = { method, urlPart, gate: new Promise<void>((r) => (release = r)) };
+    holds.push(entry);
+    return () => {
+      holds.splice(holds.indexOf(entry), 1);
+      release();
+    };
+  };
   const backend = createClient(standin.url, standin.anonKey, {
     auth: { persistSession: false, autoRefreshToken: false },
     realtime: { transport: ClosedSocket as never },
+    global: { fetch: heldFetch },
   });
   const { error } = await backend.auth.signInWithPassword({ email: account.email, password: account.password });
   if (error) throw error;
@@ -56,6 +76,7 @@ export async function startCaseFixture(): Promise<CaseFixture> {
   return {
     standin,
     backend,
+    hold,
     userId: account.userId,
     caseId: kase.id as string,
     patientId: patient.id as string,
