@@ -65,7 +65,7 @@ export function CaseDetailScreen({
 
   const tags = useTagEditor({
     backend: client,
-    initial: tagMapOf(items),
+    initial: () => tagMapOf(items),
     onChanged: (fileId) => savedSinceRunStart.current.add(tagKey(fileId)),
     onSaved: () => latestEditSaved.current(),
   });

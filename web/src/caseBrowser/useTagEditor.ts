@@ -7,7 +7,7 @@ import { saveTags, tagFromInput, tagsWithout } from './tags';
 
 export interface TagEditorInput {
   backend: Backend;
-  initial: Map<string, string[]>;
+  initial: () => Map<string, string[]>;
   /** Called when a file's tags change on screen, before they are saved. */
   onChanged: (fileId: string) => void;
   onSaved: () => void;
