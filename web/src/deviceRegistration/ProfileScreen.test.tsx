@@ -27,7 +27,12 @@ function show(p: ProfileRecord | null, backupFolder = '/home/asha/.local/share/k
   const onChangeFolder = vi.fn((_: string) => Promise.resolve());
   const onManageDevices = vi.fn();
   render(
-    <ProfileScreen profile={p} backupFolder={backupFolder} onChangeFolder={onChangeFolder} onManageDevices={onManageDevices} />,
+    <ProfileScreen
+      profile={p}
+      backupFolder={backupFolder}
+      onChangeFolder={onChangeFolder}
+      onManageDevices={onManageDevices}
+    />,
   );
   return { onChangeFolder, onManageDevices };
 }
@@ -87,7 +92,12 @@ describe('ProfileScreen', () => {
     host.dialogAnswer = '/root/forbidden';
     const onChangeFolder = vi.fn(() => Promise.reject('forbidden path: /root/forbidden'));
     render(
-      <ProfileScreen profile={profile} backupFolder="/b" onChangeFolder={onChangeFolder} onManageDevices={() => undefined} />,
+      <ProfileScreen
+        profile={profile}
+        backupFolder="/b"
+        onChangeFolder={onChangeFolder}
+        onManageDevices={() => undefined}
+      />,
     );
     fireEvent.click(screen.getByRole('button', { name: 'Change' }));
     await waitFor(() => expect(onChangeFolder).toHaveBeenCalled());

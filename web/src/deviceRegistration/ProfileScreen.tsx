@@ -80,7 +80,9 @@ export function ProfileScreen({
             overflow: 'hidden',
           }}
         >
-          <div style={{ display: 'flex', alignItems: 'center', gap: 14, padding: '18px 20px', background: colour.navy }}>
+          <div
+            style={{ display: 'flex', alignItems: 'center', gap: 14, padding: '18px 20px', background: colour.navy }}
+          >
             <span
               aria-hidden="true"
               style={{
@@ -108,7 +110,9 @@ export function ProfileScreen({
             </div>
           </div>
           <ProfileRow label="Email" value={email} />
-          {typeof secondary === 'string' && secondary !== '' && <ProfileRow label="Secondary Email" value={secondary} />}
+          {typeof secondary === 'string' && secondary !== '' && (
+            <ProfileRow label="Secondary Email" value={secondary} />
+          )}
           <ProfileRow label="Speciality" value={specialty} />
           <div style={rowStyle}>
             <Label>Backup folder</Label>

@@ -28,7 +28,10 @@ export const isCurrentDevice = (row: DeviceRow, currentDeviceId: string): boolea
 
 const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 
-/** A stored time in the default locale (medium date, short time); "—" when absent, the text itself when unreadable. */
+/**
+ * A stored time in the default locale, medium date and short time; "—" when
+ * absent, the stored text itself when it is not a readable time.
+ */
 export function formatLastSync(value: unknown): string {
   const stored = text(value);
   if (stored.trim() === '') return NONE;

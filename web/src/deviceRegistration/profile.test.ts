@@ -59,7 +59,7 @@ describe('loadProfile', () => {
 
   it.each([
     ['no row for the id', () => undefined, '00000000-0000-4000-8000-000000000000'],
-    ['an error answer', () => standin.faults.set('rest:profiles', { status: 500, body: { message: 'boom' } }), undefined],
+    ['an error answer', () => standin.faults.set('rest:profiles', { status: 500, body: { message: 'x' } }), undefined],
     ['a cut connection', () => standin.faults.set('rest:profiles', { reset: true }), undefined],
     ['no connection', () => standin.setOffline(true), undefined],
   ])('leaves the profile as it is on %s, after one request', async (_, fault, id) => {

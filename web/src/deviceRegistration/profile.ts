@@ -12,7 +12,8 @@ export interface ProfileRecord {
   specialty_name: string | null;
 }
 
-export const PROFILE_SELECT = 'full_name, full_name_aad, phone, phone_aad, email, secondary_email, is_encrypted, specialties(name)';
+export const PROFILE_SELECT =
+  'full_name, full_name_aad, phone, phone_aad, email, secondary_email, is_encrypted, specialties(name)';
 
 const textOrNull = (v: unknown): string | null => (v === null || v === undefined ? null : String(v));
 
@@ -42,7 +43,12 @@ export async function loadProfile(
   backend: Backend = getBackend(),
 ): Promise<void> {
   try {
-    const { data, error } = await backend.from('profiles').select(PROFILE_SELECT).eq('id', userId).single().retry(false);
+    const { data, error } = await backend
+      .from('profiles')
+      .select(PROFILE_SELECT)
+      .eq('id', userId)
+      .single()
+      .retry(false);
     if (error || typeof data !== 'object' || data === null || Array.isArray(data)) return;
     setProfile(toProfileRecord(data as Record<string, unknown>));
   } catch {

@@ -52,7 +52,7 @@ describe('restoreOrRegisterDevice', () => {
     expect(lastRestoreFailure()).toBeNull();
   });
 
-  it('keeps a failed restore for the devices screen without opening the dialog, until a later one succeeds', async () => {
+  it('keeps a failed restore for the devices screen, opens no dialog, and forgets it after a success', async () => {
     const host = deviceHost();
     host.native.store_session = () => null;
     host.native.try_restore_device_registration = () => {

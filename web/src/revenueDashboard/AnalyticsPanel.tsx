@@ -90,7 +90,12 @@ export function DonutCard({
       {years.length > 1 && (
         <div style={pillRow} data-pills="years">
           {years.map((y) => (
-            <Pill key={y} selected={y === selectedYear} selectedBackground={colour.navy} onClick={() => onSelectYear(y)}>
+            <Pill
+              key={y}
+              selected={y === selectedYear}
+              selectedBackground={colour.navy}
+              onClick={() => onSelectYear(y)}
+            >
               {y}
             </Pill>
           ))}
@@ -150,7 +155,17 @@ export function DonutCard({
   );
 }
 
-function StepButton({ label, title, enabled, onClick }: { label: string; title: string; enabled: boolean; onClick: () => void }) {
+function StepButton({
+  label,
+  title,
+  enabled,
+  onClick,
+}: {
+  label: string;
+  title: string;
+  enabled: boolean;
+  onClick: () => void;
+}) {
   return (
     <button
       type="button"

@@ -20,7 +20,14 @@ export function BarChart({
     return (
       <div
         data-chart="bars"
-        style={{ height: 90, display: 'flex', alignItems: 'center', justifyContent: 'center', fontSize: 11, color: FAINT }}
+        style={{
+          height: 90,
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          fontSize: 11,
+          color: FAINT,
+        }}
       >
         No data
       </div>

@@ -77,7 +77,8 @@ describe('RevenueScreen', () => {
       'February 2025',
       'January 2025',
     ]);
-    expect(dataRow('2025-02')).toEqual(['6', '3', '3', '₹41.0K', '₹2.5K', '₹1.5L', '₹42.0K', '—', '₹500', '—', '—']);
+    const february = ['6', '3', '3', '₹41.0K', '₹2.5K', '₹1.5L', '₹42.0K', '—', '₹500', '—', '—'];
+    expect(dataRow('2025-02')).toEqual(february);
     expect(dataRow('2025-01')).toEqual(['1', '0', '1', '₹9.0K', '—', '—', '—', '—', '—', '—', '—']);
     const hospitals = within(screen.getByRole('navigation', { name: 'Hospitals' }));
     expect(hospitals.getAllByRole('button').map((b) => b.textContent)).toEqual([
@@ -110,7 +111,8 @@ describe('RevenueScreen', () => {
     expect(analytics.getAllByRole('button', { name: /^(Cases|Ops|IPs|Revenue|Fee Credits)$/ })).toHaveLength(5);
 
     fireEvent.click(screen.getByRole('button', { name: 'Apollo' }));
-    expect(dataRow('2025-02')).toEqual(['2', '2', '0', '₹1.0K', '—', '—', '₹12.0K', '—', '₹500', '—', '—']);
+    const apollo = ['2', '2', '0', '₹1.0K', '—', '—', '₹12.0K', '—', '₹500', '—', '—'];
+    expect(dataRow('2025-02')).toEqual(apollo);
     expect(document.querySelector('tr[data-period-row="2025-01"]')).toBeNull();
     fireEvent.mouseEnter(document.querySelectorAll('tr[data-period-row="2025-02"] td')[6]);
     expect(screen.queryByRole('tooltip')).toBeNull();

@@ -78,8 +78,18 @@ export function RevenueScreen({ callProcedure }: { callProcedure?: () => Promise
   const view = chartWindow(tablePeriods.length, chartOffset);
   const charts: BarCard[] = [
     { title: 'Cases / Month', bars: barsOf(tablePeriods, columns, 'cases'), color: '#00838F' },
-    { title: 'Revenue / Month', bars: barsOf(tablePeriods, columns, 'revenue'), color: '#3F51B5', formatValue: formatMoney },
-    { title: 'Fee Credits / Month', bars: barsOf(tablePeriods, columns, 'credits'), color: '#FF7043', formatValue: formatMoney },
+    {
+      title: 'Revenue / Month',
+      bars: barsOf(tablePeriods, columns, 'revenue'),
+      color: '#3F51B5',
+      formatValue: formatMoney,
+    },
+    {
+      title: 'Fee Credits / Month',
+      bars: barsOf(tablePeriods, columns, 'credits'),
+      color: '#FF7043',
+      formatValue: formatMoney,
+    },
   ];
 
   const selectHospital = (name: string) => {

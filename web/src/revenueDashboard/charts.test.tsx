@@ -55,7 +55,14 @@ describe('donut geometry', () => {
 
   it('shows only "No data" when no value is positive', () => {
     const { container } = render(
-      <DonutChart segments={[{ label: 'a', value: -1, color: 'red' }, { label: 'b', value: 0, color: 'blue' }]} centerLabel="Cases" centerValue="-1" />,
+      <DonutChart
+        segments={[
+          { label: 'a', value: -1, color: 'red' },
+          { label: 'b', value: 0, color: 'blue' },
+        ]}
+        centerLabel="Cases"
+        centerValue="-1"
+      />,
     );
     expect(screen.getByText('No data').getAttribute('y')).toBe('107');
     expect(container.querySelectorAll('circle')).toHaveLength(1);
@@ -121,7 +128,9 @@ describe('BarChart', () => {
   });
 
   it('writes the hover value with the given format', () => {
-    const { container } = render(<BarChart data={[{ label: 'x', value: 150000 }]} color="#FF7043" formatValue={(n) => `₹${n / 100000}L`} />);
+    const { container } = render(
+      <BarChart data={[{ label: 'x', value: 150000 }]} color="#FF7043" formatValue={(n) => `₹${n / 100000}L`} />,
+    );
     fireEvent.mouseEnter(container.querySelector('rect')!);
     expect(screen.getByText('₹1.5L')).toBeInTheDocument();
   });

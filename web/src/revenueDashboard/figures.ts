@@ -80,18 +80,85 @@ export function findColumn(keys: readonly string[], ...candidates: string[]): st
   return null;
 }
 
+/** The table's figure columns in order: group and heading, how they are written, and the column names tried. */
 export const metricRoles = [
-  { role: 'statCases', group: 'Statistics', heading: 'Cases', kind: 'count', candidates: ['case_count', 'total_cases', 'num_cases', 'cases'] },
-  { role: 'statOp', group: 'Statistics', heading: 'OP', kind: 'count', candidates: ['opd_count', 'op_count', 'op_cases', 'opd_cases', 'outpatient_count', 'outpatient'] },
-  { role: 'statIp', group: 'Statistics', heading: 'IP', kind: 'count', candidates: ['ipd_count', 'ip_count', 'ip_cases', 'ipd_cases', 'inpatient_count', 'inpatient'] },
-  { role: 'revCases', group: 'Revenue Generated', heading: 'Cases', kind: 'money', candidates: ['case_revenue', 'case_earning', 'cases_revenue', 'case_amount'] },
-  { role: 'revOp', group: 'Revenue Generated', heading: 'OP', kind: 'money', candidates: ['op_revenue', 'opd_revenue', 'outpatient_revenue', 'op_earning', 'op_amount'] },
-  { role: 'revIp', group: 'Revenue Generated', heading: 'IP', kind: 'money', candidates: ['ip_revenue', 'ipd_revenue', 'inpatient_revenue', 'ip_earning', 'ip_amount'] },
-  { role: 'payCredits', group: 'Payments', heading: 'Fee Credits', kind: 'money', candidates: ['total_payments', 'payment_received', 'payments_received'] },
-  { role: 'payExcess', group: 'Payments', heading: 'Excess', kind: 'money', candidates: ['available_excess', 'excess', 'surplus', 'excess_available', 'excess_amount'] },
-  { role: 'payOutstanding', group: 'Payments', heading: 'Outstanding', kind: 'money', candidates: ['outstanding', 'due', 'pending', 'arrear', 'receivable'] },
-  { role: 'payReconIn', group: 'Payments', heading: 'Recon In', kind: 'money', candidates: ['reconciled_in', 'recon_in', 'reconciliation_in', 'fee_credit', 'fee_credits', 'inflow'] },
-  { role: 'payReconOut', group: 'Payments', heading: 'Recon Out', kind: 'money', candidates: ['reconciled_out', 'recon_out', 'reconciliation_out', 'outflow', 'deduction', 'adjustment'] },
+  {
+    role: 'statCases',
+    group: 'Statistics',
+    heading: 'Cases',
+    kind: 'count',
+    candidates: ['case_count', 'total_cases', 'num_cases', 'cases'],
+  },
+  {
+    role: 'statOp',
+    group: 'Statistics',
+    heading: 'OP',
+    kind: 'count',
+    candidates: ['opd_count', 'op_count', 'op_cases', 'opd_cases', 'outpatient_count', 'outpatient'],
+  },
+  {
+    role: 'statIp',
+    group: 'Statistics',
+    heading: 'IP',
+    kind: 'count',
+    candidates: ['ipd_count', 'ip_count', 'ip_cases', 'ipd_cases', 'inpatient_count', 'inpatient'],
+  },
+  {
+    role: 'revCases',
+    group: 'Revenue Generated',
+    heading: 'Cases',
+    kind: 'money',
+    candidates: ['case_revenue', 'case_earning', 'cases_revenue', 'case_amount'],
+  },
+  {
+    role: 'revOp',
+    group: 'Revenue Generated',
+    heading: 'OP',
+    kind: 'money',
+    candidates: ['op_revenue', 'opd_revenue', 'outpatient_revenue', 'op_earning', 'op_amount'],
+  },
+  {
+    role: 'revIp',
+    group: 'Revenue Generated',
+    heading: 'IP',
+    kind: 'money',
+    candidates: ['ip_revenue', 'ipd_revenue', 'inpatient_revenue', 'ip_earning', 'ip_amount'],
+  },
+  {
+    role: 'payCredits',
+    group: 'Payments',
+    heading: 'Fee Credits',
+    kind: 'money',
+    candidates: ['total_payments', 'payment_received', 'payments_received'],
+  },
+  {
+    role: 'payExcess',
+    group: 'Payments',
+    heading: 'Excess',
+    kind: 'money',
+    candidates: ['available_excess', 'excess', 'surplus', 'excess_available', 'excess_amount'],
+  },
+  {
+    role: 'payOutstanding',
+    group: 'Payments',
+    heading: 'Outstanding',
+    kind: 'money',
+    candidates: ['outstanding', 'due', 'pending', 'arrear', 'receivable'],
+  },
+  {
+    role: 'payReconIn',
+    group: 'Payments',
+    heading: 'Recon In',
+    kind: 'money',
+    candidates: ['reconciled_in', 'recon_in', 'reconciliation_in', 'fee_credit', 'fee_credits', 'inflow'],
+  },
+  {
+    role: 'payReconOut',
+    group: 'Payments',
+    heading: 'Recon Out',
+    kind: 'money',
+    candidates: ['reconciled_out', 'recon_out', 'reconciliation_out', 'outflow', 'deduction', 'adjustment'],
+  },
 ] as const;
 
 export type MetricRole = (typeof metricRoles)[number]['role'];
