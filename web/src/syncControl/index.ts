@@ -1,4 +1,17 @@
 // The Sync screen, the status strip and the triggers of backup runs.
+//
+// For the shell:
+// - <SyncScreen backupFolder onSyncingChange onLastSyncedChange autoBackupPaused? />
+//   The automatic rule applies when the screen is shown and whenever
+//   backupFolder changes, except while autoBackupPaused is true (pass
+//   `chooserShown`: the rule then applies once the chooser is confirmed).
+//   onSyncingChange reports whether any run is active (not only this screen's).
+// - <StatusStrip syncing lastSynced />
+// - backgroundResync({ bookkeeping, backupFolder, setSyncing, clearPendingEdits }):
+//   bookkeeping from createResyncBookkeeping(), kept in a ref for the session;
+//   backupFolder() answers the folder in use now. Never rejects.
+// - Sign-out: await stopAllBackups() (backupRun) first; the stopped runs end
+//   without touching pending edits, and no rerun follows.
 export {
   AUTO_BACKUP_AGE,
   PENDING_EDIT_LIMIT,
@@ -10,15 +23,7 @@ export {
 } from './rules';
 export type { PendingEdits } from './rules';
 export { readLastCompleteBackup, readLastSynced } from './lastSynced';
-
-// Placeholder components until the screen lands; the shell imports these names.
-export function SyncScreen(_props: {
-  backupFolder: string;
-  onSyncingChange: (syncing: boolean) => void;
-  onLastSyncedChange: (time: string | null) => void;
-}) {
-  return null;
-}
-export function StatusStrip(_props: { syncing: boolean; lastSynced: string | null }) {
-  return null;
-}
+export { SyncScreen, type SyncScreenProps } from './SyncScreen';
+export { StatusStrip, type StatusStripProps } from './StatusStrip';
+export { backgroundResync, createResyncBookkeeping, type ResyncBookkeeping, type ResyncShell } from './backgroundResync';
+export type { RunBackup } from './useSyncRuns';
