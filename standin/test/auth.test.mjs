@@ -67,6 +67,25 @@ describe('auth', () => {
     });
   });
 
+  it("serves the client's own refresh of a session about to expire", () =>
+    withStandin({ tokenLifetimeSeconds: 60 }, async (standin) => {
+      const { supabase, session } = await signedIn(standin);
+      const { data, error } = await supabase.auth.getSession();
+      assert.equal(error, null);
+      assert.notEqual(data.session.refresh_token, session.refresh_token);
+      const refresh = standin.log.forRoute('auth:token', 'POST').at(-1);
+      assert.equal(refresh.query.get('grant_type'), 'refresh_token');
+      assert.deepEqual(refresh.body, { refresh_token: session.refresh_token });
+      const rows = await supabase.from('hospitals').select('id');
+      assert.equal(rows.error, null);
+      assert.equal(standin.log.at(-1).headers.authorization, `Bearer ${data.session.access_token}`);
+      const stale = await nativeRequest(standin, 'POST', '/auth/v1/token?grant_type=refresh_token', {
+        token: standin.anonKey,
+        body: { refresh_token: 'never-issued' },
+      });
+      assert.equal(stale.json.error_code, 'refresh_token_not_found');
+    }));
+
   it('answers expired and forged tokens with errors on every service', async () => {
     let clock = Date.now();
     await withStandin({ now: () => clock, tokenLifetimeSeconds: 60 }, async (standin) => {

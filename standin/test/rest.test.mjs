@@ -216,7 +216,10 @@ describe('rest writes', () => {
       assert.equal(tags.error, null);
       assert.deepEqual(standin.tables.case_photos.find((p) => p.id === photo.id).tags, ['post-op', 'x-ray']);
       const badDate = await supabase.from('cases').update({ case_date: 'soon' }).eq('id', target.id);
-      assert.equal(badDate.error.code, '22P02');
+      assert.equal(badDate.error.code, '22007');
+      const noSuchDay = await supabase.from('cases').update({ case_date: '2024-02-30' }).eq('id', target.id);
+      assert.equal(noSuchDay.error.code, '22008');
+      assert.equal(standin.tables.cases.find((c) => c.id === target.id).case_date, '2024-05-12');
       const unknown = await supabase.from('cases').update({ colour: 'red' }).eq('id', target.id);
       assert.equal(unknown.error.code, 'PGRST204');
       const unfiltered = await supabase.from('cases').update({ notes: 'all' });

@@ -5,6 +5,7 @@
 import { encryptField, mediaTag, patientNameAad, wrapFileKey } from './encryption.mjs';
 import { mediaPool } from './media.mjs';
 import { createRandom } from './random.mjs';
+import { formatTimestamp } from '../rest/values.mjs';
 
 export const sizes = {
   small: { accounts: 2, hospitals: 2, cases: 4, photosPerCase: [1, 3], videos: 2, months: 4, media: 'small' },
@@ -53,7 +54,7 @@ function daysInMonth(start) {
 }
 
 function timestampOn(date, random) {
-  return new Date(date.getTime() + random.int(7, 20) * 3600000 + random.int(0, 3599) * 1000).toISOString().replace('Z', '+00:00');
+  return formatTimestamp(new Date(date.getTime() + random.int(7, 20) * 3600000 + random.int(0, 3599) * 1000));
 }
 
 // Fills `db` and `objects` for the given seed and size.

@@ -112,15 +112,15 @@ export function compileFilters(table, def, filters) {
 }
 
 export function compileOrder(table, def, order) {
-  for (const spec of order) columnType(table, def, spec.column);
+  const types = order.map((spec) => columnType(table, def, spec.column));
   return (a, b) => {
-    for (const spec of order) {
+    for (const [index, spec] of order.entries()) {
       const x = a[spec.column] ?? null;
       const y = b[spec.column] ?? null;
       if (x === null && y === null) continue;
       if (x === null) return spec.nullsFirst ? -1 : 1;
       if (y === null) return spec.nullsFirst ? 1 : -1;
-      const diff = compareValues(x, y);
+      const diff = types[index] === 'timestamptz' ? Date.parse(x) - Date.parse(y) : compareValues(x, y);
       if (diff !== 0) return spec.ascending ? diff : -diff;
     }
     return 0;

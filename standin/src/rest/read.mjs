@@ -25,8 +25,10 @@ function resolveRelation(table, embed) {
       `Searched for a foreign key relationship between '${table}' and '${target}' in the schema 'public', but no matches were found.`,
     );
   }
-  const toOne = foreignKeys(table, target).filter((c) => !embed.hint || embed.hint === c);
-  const toMany = foreignKeys(target, table).filter((c) => !embed.hint || embed.hint === c);
+  // A hint names the joining column or its constraint ("cases_hospital_id_fkey").
+  const hinted = (owner) => (column) => !embed.hint || embed.hint === column || embed.hint === `${owner}_${column}_fkey`;
+  const toOne = foreignKeys(table, target).filter(hinted(table));
+  const toMany = foreignKeys(target, table).filter(hinted(target));
   const candidates = [
     ...toOne.map((column) => ({ target, kind: 'one', column })),
     ...toMany.map((column) => ({ target, kind: 'many', column })),

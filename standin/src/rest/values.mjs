@@ -68,7 +68,10 @@ export function coerceWrite(type, value) {
       return toBoolean(value);
     case 'date': {
       const textValue = String(value);
-      if (!datePattern.test(textValue) || Number.isNaN(Date.parse(textValue))) throw invalid(type, value);
+      const parsed = new Date(`${textValue}T00:00:00Z`);
+      if (!datePattern.test(textValue) || Number.isNaN(parsed.getTime()) || parsed.toISOString().slice(0, 10) !== textValue) {
+        throw pgError(400, datePattern.test(textValue) ? '22008' : '22007', `${datePattern.test(textValue) ? 'date/time field value out of range' : 'invalid input syntax for type date'}: "${value}"`);
+      }
       return textValue;
     }
     case 'timestamptz':
