@@ -78,9 +78,8 @@ export function RevenueTable({
                 color: colour.muted,
                 textTransform: 'uppercase',
                 fontSize: 11,
-                padding: '6px 8px',
+                padding: '6px',
                 textAlign: 'right',
-                borderBottom: `1px solid ${colour.border}`,
               }}
             >
               {m.heading}
@@ -146,8 +145,7 @@ function PeriodRows({
                 color: colour.navy,
                 fontWeight: 700,
                 textAlign: 'right',
-                padding: '8px',
-                borderBottom: `1px solid ${colour.border}`,
+                padding: '8px 6px',
                 position: credits ? 'relative' : undefined,
                 cursor: credits ? 'help' : undefined,
               }}
