@@ -128,19 +128,30 @@ export function project(ctx, table, row, select, scope) {
   return out;
 }
 
+function hasInnerEmbed(items) {
+  return (items ?? []).some((item) => item.kind === 'embed' && (item.inner || hasInnerEmbed(item.items)));
+}
+
 // Whole read of a top-level table: { rows (shaped), total (before paging), offset }.
 export function readTable(ctx, table, query) {
   tableDef(table);
   const scope = query.root;
   const visible = visibleRows(ctx.db, table, ctx.requester);
   const filtered = filteredRows(ctx, table, visible, scope);
+  const offset = scope.offset ?? 0;
+  // The select list is checked even when no row comes back.
+  project(ctx, table, {}, scope.select, scope);
+  if (!hasInnerEmbed(scope.select)) {
+    // Without inner embeds the page is known before shaping; shape only its rows.
+    const page = pageRows(filtered, scope, ctx.maxRows).map((row) => project(ctx, table, row, scope.select, scope));
+    return { rows: page, total: filtered.length, offset };
+  }
   const shapedAll = [];
   for (const row of filtered) {
     const shaped = project(ctx, table, row, scope.select, scope);
     if (shaped !== null) shapedAll.push(shaped);
   }
-  const paged = pageRows(shapedAll, scope, ctx.maxRows);
-  return { rows: paged, total: shapedAll.length, offset: scope.offset ?? 0 };
+  return { rows: pageRows(shapedAll, scope, ctx.maxRows), total: shapedAll.length, offset };
 }
 
 export { tableDef };
