@@ -167,6 +167,13 @@ export async function generate({ db, objects, seed, size, today = new Date(), ca
           await addMedia({ db, objects, random, table: 'case_photos', kind: 'photos', item, userId, caseId, dataKey, caseDay, encrypt: (photoCursor + c) % 3 === 0, fileName: `IMG_${String(1000 + photoCursor)}.jpg` }),
         );
       }
+      if (size === 'demo' && main && c === 2) {
+        // A photo whose upload has not finished: a row without a file.
+        db.add('case_photos', {
+          id: random.uuid(), case_id: caseId, file_path: null, file_name: 'IMG_pending.jpg', mime_type: 'image/jpeg',
+          tags: [], created_at: timestampOn(caseDay, random),
+        });
+      }
       if (videoCases.has(c)) {
         const item = pool.videos[videoCursor++ % pool.videos.length];
         const extension = item.file.split('.').pop();
