@@ -14,3 +14,8 @@ export function getBackend(): Backend {
   client ??= createBackend();
   return client;
 }
+
+/** Makes `backend` the client that every module uses; tests point it at a stand-in. */
+export function setBackend(backend: Backend | null): void {
+  client = backend;
+}

@@ -1,17 +1,18 @@
 // The root of the front end: holds ShellState and shows the screen its id names.
-import { useMemo } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { getBackend, type Backend } from '../backend';
+import { stopAllBackups } from '../backupRun';
 import { CaseDetailScreen, CaseGallery } from '../caseBrowser';
 import { DeviceNameDialog, DevicesScreen, ProfileScreen } from '../deviceRegistration';
 import { AboutScreen, HelpScreen, UpdateBanner } from '../infoPages';
 import { RevenueScreen } from '../revenueDashboard';
-import { StatusStrip, SyncScreen } from '../syncControl';
+import { StatusStrip, SyncScreen, backgroundResync, createResyncBookkeeping } from '../syncControl';
 import { AppHeader } from './AppHeader';
 import { BackupFolderChooser } from './BackupFolderChooser';
 import { bridgeFolderHost, type FolderHost } from './backupFolder';
-import { defaultFlows, type ShellFlows } from './flows';
+import { shellFlows, type ShellFlows } from './flows';
 import { LoginScreen } from './LoginScreen';
-import { editSaved, markedTab, type CaseRecord } from './shellState';
+import { editSaved, emptyPendingEdits, markedTab, type CaseRecord } from './shellState';
 import { useShellSession } from './useShellSession';
 
 export interface AppRootProps {
@@ -25,21 +26,41 @@ export function AppRoot({
   backend = getBackend(),
   storage = window.localStorage,
   folderHost = bridgeFolderHost,
-  flows = defaultFlows,
+  flows: givenFlows,
 }: AppRootProps) {
+  const flows = useMemo(() => givenFlows ?? shellFlows(backend), [givenFlows, backend]);
   const session = useShellSession({ backend, storage, folderHost, flows });
   const { state, update } = session;
   // Reports of runs and screens started in this session; dropped once it has ended.
   const report = useMemo(() => session.sessionUpdate(), [session.sessionUpdate, state.userId]);
+
+  const resync = useRef(createResyncBookkeeping());
+  const folderInUse = useRef(state.backupFolder);
+  useEffect(() => {
+    folderInUse.current = state.backupFolder;
+  }, [state.backupFolder]);
 
   if (state.screen === 'login') {
     return <LoginScreen auth={backend.auth} storage={storage} onLogin={session.afterSignIn} />;
   }
 
   const pendingSyncCount = state.pendingEdits.size;
-  const stopRuns = () => {
-    state.backgroundAbort.aborted = true;
+
+  const stopRuns = async () => {
+    await stopAllBackups();
+    resync.current = createResyncBookkeeping();
   };
+
+  function backFromCase() {
+    update({ screen: 'gallery', editedSinceOpen: false });
+    if (!state.editedSinceOpen) return;
+    void backgroundResync({
+      bookkeeping: resync.current,
+      backupFolder: () => folderInUse.current,
+      setSyncing: (syncing) => report({ syncing }),
+      clearPendingEdits: () => report({ pendingEdits: emptyPendingEdits }),
+    });
+  }
 
   function content() {
     switch (state.screen) {
@@ -47,6 +68,7 @@ export function AppRoot({
         return (
           <SyncScreen
             backupFolder={state.backupFolder}
+            autoBackupPaused={state.chooserShown}
             onSyncingChange={(syncing) => report({ syncing })}
             onLastSyncedChange={(lastSynced) => report({ lastSynced })}
           />
@@ -70,7 +92,7 @@ export function AppRoot({
             isSyncing={state.syncing}
             pendingSyncCount={pendingSyncCount}
             onEditSaved={() => update(editSaved)}
-            onBack={() => update({ screen: 'gallery' })}
+            onBack={backFromCase}
           />
         );
       case 'revenue':

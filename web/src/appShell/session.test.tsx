@@ -6,7 +6,7 @@ import { createClient } from '@supabase/supabase-js';
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBackend, type Backend } from '../backend';
+import { createBackend, setBackend, type Backend } from '../backend';
 import { setTransport } from '../bridge';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { startStandin, type Standin } from '../testing/standin';
@@ -47,6 +47,7 @@ const sessionKeys = () => Object.keys(localStorage).filter((k) => k.startsWith('
 const tokenRequests = () => standin.log.forRoute('auth:token', 'POST').length;
 
 function renderApp(client: Backend) {
+  setBackend(client);
   return render(
     <ThemeProvider>
       <AppRoot backend={client} storage={localStorage} flows={flows} />
@@ -59,6 +60,11 @@ async function signInThroughForm(account: { email: string; password: string }, r
   await userEvent.type(screen.getByPlaceholderText('Password'), account.password);
   if (remember) await userEvent.click(screen.getByRole('checkbox', { name: 'Remember password' }));
   await userEvent.click(screen.getByRole('button', { name: 'Sign In' }));
+}
+
+async function signOutThroughHeader() {
+  await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
+  await screen.findByRole('button', { name: 'Sign In' });
 }
 
 const shellShown = () => screen.findByRole('button', { name: 'Log out' });
@@ -90,6 +96,7 @@ afterEach(async () => {
   for (const client of clients) await client.auth.stopAutoRefresh();
   standin.setOffline(false);
   setTransport(null);
+  setBackend(null);
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -265,7 +272,7 @@ describe('backup folder per user', () => {
     expect(existsSync(chosen)).toBe(true);
     expect(localStorage.getItem(backupFolderKey(first.userId))).toBe(chosen);
 
-    await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
+    await signOutThroughHeader();
     await signInThroughForm(second);
     await shellShown();
     expect(screen.getByText(defaultFolder())).toBeInTheDocument();
@@ -273,7 +280,7 @@ describe('backup folder per user', () => {
     await waitFor(() => expect(existsSync(defaultFolder())).toBe(true));
     expect(localStorage.getItem(backupFolderKey(second.userId))).toBe(defaultFolder());
 
-    await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
+    await signOutThroughHeader();
     rmSync(chosen, { recursive: true });
     await signInThroughForm(first);
     await shellShown();

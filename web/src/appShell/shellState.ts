@@ -1,12 +1,11 @@
 // The state of AppRoot and the pure rules over it.
 import type { ComponentProps } from 'react';
-import type { AbortFlag } from '../backupRun';
 import type { CaseRecord } from '../backupFormat';
 import type { CaseGallery } from '../caseBrowser';
-import type { ProfileScreen } from '../deviceRegistration';
+import { addPendingEdit } from '../syncControl';
+import type { ProfileRecord } from '../deviceRegistration';
 
-export type { CaseRecord };
-export type ProfileRecord = NonNullable<ComponentProps<typeof ProfileScreen>['profile']>;
+export type { CaseRecord, ProfileRecord };
 export type PendingEdits = ComponentProps<typeof CaseGallery>['syncingCaseIds'];
 
 export type ScreenId = 'login' | 'home' | 'gallery' | 'case-detail' | 'revenue' | 'profile' | 'about' | 'help' | 'devices';
@@ -41,10 +40,10 @@ export interface ShellState {
   syncing: boolean;
   lastSynced: string | null;
   pendingEdits: PendingEdits;
+  /** A correction was saved since the last "← Back" that started a background re-sync. */
   editedSinceOpen: boolean;
-  rerunRequested: boolean;
-  backgroundRunning: boolean;
-  backgroundAbort: AbortFlag;
+  // The background re-sync's own bookkeeping (running, rerun requested, its abort flag) is
+  // held by AppRoot for the session, beside this state: it is never drawn.
 }
 
 export const emptyPendingEdits: PendingEdits = new Set<string>();
@@ -62,9 +61,6 @@ export const initialShellState = (): ShellState => ({
   lastSynced: null,
   pendingEdits: emptyPendingEdits,
   editedSinceOpen: false,
-  rerunRequested: false,
-  backgroundRunning: false,
-  backgroundAbort: { aborted: false },
 });
 
 /** The header tab marked for a screen: the case detail belongs to "Cases", the devices to "Profile". */
@@ -79,7 +75,5 @@ export function markedTab(screen: ScreenId): TabId | null {
 /** A correction of the open case was saved: its id joins the pending edits (once). */
 export function editSaved(state: ShellState): Partial<ShellState> {
   if (!state.selectedCase) return {};
-  const id = String(state.selectedCase.case_id);
-  const pendingEdits = state.pendingEdits.has(id) ? state.pendingEdits : new Set([...state.pendingEdits, id]);
-  return { editedSinceOpen: true, pendingEdits };
+  return { editedSinceOpen: true, pendingEdits: addPendingEdit(state.pendingEdits, String(state.selectedCase.case_id)) };
 }

@@ -89,9 +89,10 @@ export function useShellSession({ backend, storage, folderHost, flows }: Session
   );
 
   const signOut = useCallback(
-    async (stopRuns: () => void) => {
+    async (stopRuns: () => Promise<void>) => {
       epoch.current++;
-      stopRuns();
+      // The runs read the backend through the shared client: they end before its session does.
+      await stopRuns();
       await signOutBackend(backend.auth, storage);
       await clearNativeSession();
       // Nothing of the signed-out user (folder, profile, dialogs, pending edits, last-synced time) stays.
