@@ -1,0 +1,338 @@
+#include "webview/plugins/fs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <system_error>
+
+#include "atomic_file.hpp"
+#include "command_support.hpp"
+#include "utf8.hpp"
+
+namespace webview::plugins {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using detail::arguments;
+using detail::result;
+
+// What an fs command works with once it runs on a worker thread.
+struct fs_call {
+  arguments args;
+  const webview::scope& scope;
+  const app_directories& dirs;
+  const std::optional<bytes>& body;
+};
+
+// A path that passed the scope check: as given (for messages), normalised
+// lexically (for operations on the entry itself, such as removing a link),
+// and as the check resolved it (symlinks followed, for reads and writes).
+struct scoped_path {
+  std::string given;
+  stdfs::path entry;
+  stdfs::path resolved;
+};
+
+result<scoped_path> scoped(const fs_call& c, std::string_view name) {
+  auto given = c.args.path(name);
+  if (!given) return tl::unexpected(given.error());
+  auto resolved = check_path(c.scope, c.dirs, *given);
+  if (!resolved) return tl::unexpected(resolved.error());
+  return scoped_path{*given, stdfs::path(*given).lexically_normal(), *resolved};
+}
+
+std::string error_text(std::string_view what, const scoped_path& p, int error) {
+  return system_error_text(what, p.given, error);
+}
+
+std::string error_text(std::string_view what, const scoped_path& p, const std::error_code& ec) {
+  return std::string(what) + " " + p.given + ": " + ec.message();
+}
+
+result<bytes> read_whole(const scoped_path& p) {
+  std::ifstream in(p.resolved, std::ios::binary);
+  if (!in) return tl::unexpected(error_text("cannot read", p, errno));
+  std::error_code ec;
+  if (stdfs::is_directory(p.resolved, ec)) return tl::unexpected(error_text("cannot read", p, EISDIR));
+  bytes out;
+  const auto size = stdfs::file_size(p.resolved, ec);
+  if (!ec) out.reserve(size);
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    auto* first = reinterpret_cast<const std::byte*>(buffer);
+    out.insert(out.end(), first, first + in.gcount());
+  }
+  if (in.bad()) return tl::unexpected(error_text("cannot read", p, EIO));
+  return out;
+}
+
+// The write options shared by write_file and write_text_file.
+struct write_options {
+  bool append = false;
+  bool create = true;
+  bool create_new = false;
+};
+
+result<write_options> read_write_options(const arguments& args) {
+  auto options = args.optional_object("options");
+  if (!options) return tl::unexpected(options.error());
+  write_options out;
+  auto append = options->optional_bool("append");
+  auto create = options->optional_bool("create");
+  auto create_new = options->optional_bool("createNew");
+  if (!append) return tl::unexpected(append.error());
+  if (!create) return tl::unexpected(create.error());
+  if (!create_new) return tl::unexpected(create_new.error());
+  out.append = append->value_or(false);
+  out.create = create->value_or(true);
+  out.create_new = create_new->value_or(false);
+  return out;
+}
+
+result<json> write_contents(const fs_call& c, std::span<const std::byte> data) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  auto options = read_write_options(c.args);
+  if (!options) return tl::unexpected(options.error());
+  std::error_code ec;
+  const bool present = stdfs::exists(p->resolved, ec);
+  if (options->create_new && present) return tl::unexpected(error_text("cannot write", *p, EEXIST));
+  if (!options->create && !present) return tl::unexpected(error_text("cannot write", *p, ENOENT));
+  auto written = options->append ? append_flushed(p->resolved, data) : write_atomically(p->resolved, data);
+  if (!written) return tl::unexpected(written.error());
+  return json(nullptr);
+}
+
+json file_info(const struct stat& st) {
+  auto millis = [](const timespec& t) { return t.tv_sec * 1000LL + t.tv_nsec / 1000000; };
+  return {
+      {"isFile", S_ISREG(st.st_mode)},
+      {"isDirectory", S_ISDIR(st.st_mode)},
+      {"isSymlink", S_ISLNK(st.st_mode)},
+      {"size", st.st_size},
+      {"mtime", millis(st.st_mtim)},
+      {"atime", millis(st.st_atim)},
+      {"birthtime", nullptr},
+      {"readonly", (st.st_mode & 0222) == 0},
+      {"fileAttributes", nullptr},
+      {"dev", st.st_dev},
+      {"ino", st.st_ino},
+      {"mode", st.st_mode},
+      {"nlink", st.st_nlink},
+      {"uid", st.st_uid},
+      {"gid", st.st_gid},
+      {"rdev", st.st_rdev},
+      {"blksize", st.st_blksize},
+      {"blocks", st.st_blocks},
+  };
+}
+
+result<bool> recursive_option(const arguments& args) {
+  auto options = args.optional_object("options");
+  if (!options) return tl::unexpected(options.error());
+  auto recursive = options->optional_bool("recursive");
+  if (!recursive) return tl::unexpected(recursive.error());
+  return recursive->value_or(false);
+}
+
+result<json> mkdir(const fs_call& c) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  auto recursive = recursive_option(c.args);
+  if (!recursive) return tl::unexpected(recursive.error());
+  std::error_code ec;
+  // An existing folder is no error; an existing file is.
+  if (stdfs::exists(p->resolved, ec) && !stdfs::is_directory(p->resolved, ec))
+    return tl::unexpected(error_text("cannot create folder", *p, EEXIST));
+  if (*recursive)
+    stdfs::create_directories(p->resolved, ec);
+  else if (::mkdir(p->resolved.c_str(), 0777) != 0 && errno != EEXIST)
+    return tl::unexpected(error_text("cannot create folder", *p, errno));
+  if (ec) return tl::unexpected(error_text("cannot create folder", *p, ec));
+  if (!stdfs::is_directory(p->resolved, ec)) return tl::unexpected(error_text("cannot create folder", *p, EEXIST));
+  return json(nullptr);
+}
+
+result<json> read_dir(const fs_call& c) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  std::error_code ec;
+  stdfs::directory_iterator it(p->resolved, ec);
+  if (ec) return tl::unexpected(error_text("cannot read folder", *p, ec));
+  std::vector<std::pair<std::string, json>> entries;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) return tl::unexpected(error_text("cannot read folder", *p, ec));
+    const auto status = it->symlink_status(ec);
+    if (ec) continue; // vanished while listing
+    auto name = it->path().filename().string();
+    json entry = {{"name", utf8_lossy(name)},
+                  {"isFile", stdfs::is_regular_file(status)},
+                  {"isDirectory", stdfs::is_directory(status)},
+                  {"isSymlink", stdfs::is_symlink(status)}};
+    entries.emplace_back(std::move(name), std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json out = json::array();
+  for (auto& e : entries)
+    out.push_back(std::move(e.second));
+  return out;
+}
+
+result<json> read_text_file(const fs_call& c) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  return read_whole(*p).map([](const bytes& content) { return json(text_from_utf8(content)); });
+}
+
+result<json> write_text_file(const fs_call& c) {
+  auto data = c.args.string("data");
+  if (!data) return tl::unexpected(data.error());
+  return write_contents(c, std::as_bytes(std::span(data->data(), data->size())));
+}
+
+result<json> write_file(const fs_call& c) {
+  if (!c.body) return tl::unexpected(c.args.error("data", "the contents must be sent as the raw body of the call"));
+  return write_contents(c, *c.body);
+}
+
+result<json> exists(const fs_call& c) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  struct stat st {};
+  if (::stat(p->resolved.c_str(), &st) == 0) return json(true);
+  if (errno == ENOENT || errno == ENOTDIR) return json(false);
+  return tl::unexpected(error_text("cannot test", *p, errno));
+}
+
+result<json> remove(const fs_call& c) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  auto recursive = recursive_option(c.args);
+  if (!recursive) return tl::unexpected(recursive.error());
+  struct stat st {};
+  if (::lstat(p->entry.c_str(), &st) != 0) return tl::unexpected(error_text("cannot remove", *p, errno));
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(p->entry.c_str()) != 0) return tl::unexpected(error_text("cannot remove", *p, errno));
+  } else if (*recursive) {
+    std::error_code ec;
+    stdfs::remove_all(p->entry, ec); // removes links, never follows them
+    if (ec) return tl::unexpected(error_text("cannot remove", *p, ec));
+  } else if (::rmdir(p->entry.c_str()) != 0) {
+    return tl::unexpected(error_text("cannot remove", *p, errno));
+  }
+  return json(nullptr);
+}
+
+result<json> rename(const fs_call& c) {
+  auto from = scoped(c, "oldPath");
+  if (!from) return tl::unexpected(from.error());
+  auto to = scoped(c, "newPath");
+  if (!to) return tl::unexpected(to.error());
+  if (::rename(from->entry.c_str(), to->entry.c_str()) != 0)
+    return tl::unexpected("cannot rename " + from->given + " to " + to->given + ": " + std::strerror(errno));
+  return json(nullptr);
+}
+
+result<json> stat_of(const fs_call& c, bool follow_links) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  struct stat st {};
+  const int rc = follow_links ? ::stat(p->resolved.c_str(), &st) : ::lstat(p->entry.c_str(), &st);
+  if (rc != 0) return tl::unexpected(error_text("cannot read the status of", *p, errno));
+  return file_info(st);
+}
+
+result<json> copy_file(const fs_call& c) {
+  auto from = scoped(c, "fromPath");
+  if (!from) return tl::unexpected(from.error());
+  auto to = scoped(c, "toPath");
+  if (!to) return tl::unexpected(to.error());
+  auto content = read_whole(*from);
+  if (!content) return tl::unexpected(content.error());
+  auto written = write_atomically(to->resolved, *content);
+  if (!written) return tl::unexpected(written.error());
+  return json(nullptr);
+}
+
+result<json> truncate(const fs_call& c) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  auto length = c.args.optional_unsigned("len");
+  if (!length) return tl::unexpected(length.error());
+  if (::truncate(p->resolved.c_str(), static_cast<off_t>(length->value_or(0))) != 0)
+    return tl::unexpected(error_text("cannot truncate", *p, errno));
+  return json(nullptr);
+}
+
+using fs_operation = result<reply_value> (*)(const fs_call&);
+
+template <result<json> (*F)(const fs_call&)> result<reply_value> json_answer(const fs_call& c) {
+  return F(c).map([](json v) { return reply_value{std::move(v)}; });
+}
+
+result<reply_value> read_file(const fs_call& c) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  return read_whole(*p).map([](bytes b) { return reply_value{std::move(b)}; });
+}
+
+// Runs the operation on the runtime with its own copy of the scope.
+plugin_handler on_worker(std::string command, fs_operation operation) {
+  return [command = std::move(command), operation](invocation call, const command_context& context) {
+    auto scope = std::make_shared<const webview::scope>(context.scope);
+    auto dirs = std::make_shared<const app_directories>(context.dirs);
+    detail::run_async(std::move(call), [command, operation, scope, dirs](invocation& call) {
+      const fs_call c{arguments(command, call.args), *scope, *dirs, call.body};
+      auto outcome = operation(c);
+      if (!outcome) return call.reply.reject(json(std::move(outcome.error())));
+      if (auto* b = std::get_if<bytes>(&outcome->value)) return call.reply.resolve_bytes(std::move(*b));
+      call.reply.resolve(std::move(std::get<json>(outcome->value)));
+    });
+  };
+}
+
+// Commands that need open file handles or watchers, which this host does not keep.
+plugin_handler unsupported(std::string command) {
+  return [command = std::move(command)](invocation call, const command_context&) {
+    call.reply.reject(json("plugin:fs|" + command +
+                           " is not supported: this host keeps no open file handles or watchers; use read_file, "
+                           "read_text_file, write_file or write_text_file"));
+  };
+}
+
+} // namespace
+
+plugin fs() {
+  plugin p{.name = "fs", .commands = {}};
+  const std::pair<const char*, fs_operation> operations[] = {
+      {"mkdir", json_answer<mkdir>},
+      {"read_dir", json_answer<read_dir>},
+      {"read_file", read_file},
+      {"read_text_file", json_answer<read_text_file>},
+      {"write_text_file", json_answer<write_text_file>},
+      {"write_file", json_answer<write_file>},
+      {"exists", json_answer<exists>},
+      {"remove", json_answer<remove>},
+      {"rename", json_answer<rename>},
+      {"stat", [](const fs_call& c) { return stat_of(c, true).map([](json v) { return reply_value{std::move(v)}; }); }},
+      {"lstat",
+       [](const fs_call& c) { return stat_of(c, false).map([](json v) { return reply_value{std::move(v)}; }); }},
+      {"copy_file", json_answer<copy_file>},
+      {"truncate", json_answer<truncate>},
+  };
+  for (const auto& [name, operation] : operations)
+    p.commands[name] = on_worker(name, operation);
+  for (const char* name : {"open", "create", "read", "write", "seek", "fstat", "ftruncate", "read_text_file_lines",
+                           "read_text_file_lines_next", "watch", "unwatch"})
+    p.commands[name] = unsupported(name);
+  return p;
+}
+
+} // namespace webview::plugins

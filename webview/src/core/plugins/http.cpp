@@ -1,0 +1,283 @@
+#include "webview/plugins/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "command_support.hpp"
+#include "http_request.hpp"
+
+namespace webview::plugins {
+
+namespace {
+
+using detail::arguments;
+using detail::result;
+
+// Announced lengths beyond this are not trusted for preallocation.
+constexpr std::size_t max_reserve = std::size_t{512} << 20;
+
+// One request from "fetch" until its body is read or dropped. The worker
+// and the command handlers meet here under the mutex.
+struct fetch_entry {
+  http_request request;
+  webview::scope scope;
+  std::atomic<bool> cancelled{false};
+
+  std::mutex mutex;
+  bool sent = false;
+  bool finished = false;
+  std::optional<http_response_head> head;
+  std::optional<std::string> failure;
+  bytes body;
+  std::optional<reply> head_reply;
+  std::optional<reply> body_reply;
+};
+
+class fetch_table {
+public:
+  std::uint64_t add(std::shared_ptr<fetch_entry> entry) {
+    std::scoped_lock lock(mutex_);
+    const auto rid = next_++;
+    entries_.emplace(rid, std::move(entry));
+    return rid;
+  }
+  std::shared_ptr<fetch_entry> find(std::uint64_t rid) {
+    std::scoped_lock lock(mutex_);
+    auto it = entries_.find(rid);
+    return it == entries_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<fetch_entry> take(std::uint64_t rid) {
+    std::scoped_lock lock(mutex_);
+    auto it = entries_.find(rid);
+    if (it == entries_.end()) return nullptr;
+    auto entry = std::move(it->second);
+    entries_.erase(it);
+    return entry;
+  }
+
+private:
+  std::mutex mutex_;
+  std::uint64_t next_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<fetch_entry>> entries_;
+};
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= 32 || c >= 127) return false;
+    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool is_header_value(std::string_view s) {
+  for (unsigned char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+result<header_list> read_headers(const arguments& config) {
+  const json* value = config.find("headers");
+  header_list out;
+  if (!value) return out;
+  auto bad = [&](std::string_view why) { return tl::unexpected(config.error("clientConfig.headers", why)); };
+  if (!value->is_array()) return bad("expected an array of [name, value] pairs, got " + detail::kind_of(*value));
+  for (const json& pair : *value) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+      return bad("expected an array of [name, value] pairs of strings");
+    auto name = pair[0].get<std::string>();
+    auto text = pair[1].get<std::string>();
+    if (!is_token(name)) return bad("invalid header name \"" + name + "\"");
+    if (!is_header_value(text)) return bad("the value of header \"" + name + "\" contains a line break or NUL");
+    out.emplace_back(std::move(name), std::move(text));
+  }
+  return out;
+}
+
+result<http_request> read_request(const arguments& args, const std::optional<bytes>& raw_body) {
+  auto config = args.optional_object("clientConfig");
+  if (!config) return tl::unexpected(config.error());
+  if (!args.find("clientConfig")) return tl::unexpected(args.error("clientConfig", "missing required argument"));
+  http_request request;
+  auto method = config->optional_string("method");
+  if (!method) return tl::unexpected(method.error());
+  request.method = method->value_or("GET");
+  for (auto& c : request.method)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!is_token(request.method)) return tl::unexpected(config->error("clientConfig.method", "not a valid HTTP method"));
+  auto url = config->string("url");
+  if (!url) return tl::unexpected(url.error());
+  request.url = *url;
+  auto headers = read_headers(*config);
+  if (!headers) return tl::unexpected(headers.error());
+  request.headers = std::move(*headers);
+  if (raw_body) {
+    request.body = *raw_body;
+  } else if (const json* data = config->find("data")) {
+    if (!data->is_string())
+      return tl::unexpected(
+          config->error("clientConfig.data", "expected a string or null, got " + detail::kind_of(*data)));
+    const auto& text = data->get_ref<const std::string&>();
+    const auto* first = reinterpret_cast<const std::byte*>(text.data());
+    request.body = bytes(first, first + text.size());
+  }
+  auto redirects = config->optional_unsigned("maxRedirections");
+  if (!redirects) return tl::unexpected(redirects.error());
+  if (*redirects) request.max_redirects = static_cast<std::size_t>(**redirects);
+  auto timeout = config->optional_unsigned("connectTimeout");
+  if (!timeout) return tl::unexpected(timeout.error());
+  if (*timeout) request.connect_timeout_ms = static_cast<long>(**timeout);
+  return request;
+}
+
+json head_json(const http_response_head& head, std::uint64_t rid) {
+  json headers = json::array();
+  for (const auto& [name, value] : head.headers)
+    headers.push_back({name, value});
+  return {
+      {"status", head.status}, {"statusText", head.status_text}, {"url", head.url}, {"headers", headers}, {"rid", rid}};
+}
+
+// The request's life on a worker thread: headers answer fetch_send, the
+// finished body answers fetch_read_body (now, or when it is asked for).
+void run_fetch(const std::shared_ptr<fetch_entry>& entry, const std::shared_ptr<fetch_table>& table,
+               std::uint64_t rid) {
+  http_observer observer;
+  observer.cancelled = &entry->cancelled;
+  observer.on_head = [&](http_response_head head) {
+    std::optional<reply> waiting;
+    {
+      std::scoped_lock lock(entry->mutex);
+      entry->head = head;
+      waiting = std::exchange(entry->head_reply, std::nullopt);
+    }
+    if (waiting) waiting->resolve(head_json(head, rid));
+  };
+  observer.on_body = [&](const std::byte* data, std::size_t size) {
+    if (entry->body.empty()) {
+      std::scoped_lock lock(entry->mutex);
+      for (const auto& [name, value] : entry->head->headers)
+        if (name == "content-length")
+          entry->body.reserve(std::min<std::size_t>(std::strtoull(value.c_str(), nullptr, 10), max_reserve));
+    }
+    entry->body.insert(entry->body.end(), data, data + size);
+  };
+  auto outcome = perform_http(entry->request, entry->scope, observer);
+
+  std::optional<reply> head_waiting;
+  std::optional<reply> body_waiting;
+  bytes body;
+  {
+    std::scoped_lock lock(entry->mutex);
+    entry->finished = true;
+    if (!outcome) entry->failure = outcome.error();
+    head_waiting = std::exchange(entry->head_reply, std::nullopt);
+    body_waiting = std::exchange(entry->body_reply, std::nullopt);
+    if (body_waiting && outcome) body = std::move(entry->body);
+  }
+  // A failed request has no body to read; a read body is gone.
+  if (!outcome || body_waiting) table->take(rid);
+  if (head_waiting) head_waiting->reject(json(outcome ? std::string("no response") : outcome.error()));
+  if (body_waiting) {
+    if (outcome)
+      body_waiting->resolve_bytes(std::move(body));
+    else
+      body_waiting->reject(json(outcome.error()));
+  }
+}
+
+result<std::uint64_t> rid_of(invocation& call, std::string_view command) {
+  return arguments(command, call.args).unsigned_integer("rid");
+}
+
+plugin_handler with_entry(std::string command, std::shared_ptr<fetch_table> table,
+                          void (*body)(invocation&, std::uint64_t, const std::shared_ptr<fetch_entry>&,
+                                       const std::shared_ptr<fetch_table>&)) {
+  return [command = std::move(command), table, body](invocation call, const command_context&) {
+    auto rid = rid_of(call, command);
+    if (!rid) return call.reply.reject(json(rid.error()));
+    auto entry = table->find(*rid);
+    if (!entry) return call.reply.reject(json("invalid request id " + std::to_string(*rid)));
+    body(call, *rid, entry, table);
+  };
+}
+
+void fetch_send(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry,
+                const std::shared_ptr<fetch_table>& table) {
+  {
+    std::scoped_lock lock(entry->mutex);
+    if (entry->sent) return call.reply.reject(json("request " + std::to_string(rid) + " was already sent"));
+    entry->sent = true;
+    entry->head_reply = std::move(call.reply);
+  }
+  detail::run_async(std::move(call), [entry, table, rid](invocation&) { run_fetch(entry, table, rid); });
+}
+
+void fetch_read_body(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry,
+                     const std::shared_ptr<fetch_table>& table) {
+  std::unique_lock lock(entry->mutex);
+  if (!entry->head) {
+    return call.reply.reject(json(entry->failure ? *entry->failure
+                                                 : "the response of request " + std::to_string(rid) +
+                                                       " has not arrived; call fetch_send first"));
+  }
+  if (entry->body_reply)
+    return call.reply.reject(json("the body of request " + std::to_string(rid) + " is being read"));
+  if (!entry->finished) {
+    entry->body_reply = std::move(call.reply);
+    return;
+  }
+  auto failure = entry->failure;
+  bytes body = std::move(entry->body);
+  lock.unlock();
+  table->take(rid);
+  if (failure)
+    call.reply.reject(json(*failure));
+  else
+    call.reply.resolve_bytes(std::move(body));
+}
+
+// Cancels the transfer; a waiting fetch_send or fetch_read_body rejects with
+// "Request cancelled". The entry is dropped at once when nothing runs.
+void cancel(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry,
+            const std::shared_ptr<fetch_table>& table) {
+  entry->cancelled = true;
+  bool running = false;
+  {
+    std::scoped_lock lock(entry->mutex);
+    running = entry->sent && !entry->finished;
+  }
+  if (!running) table->take(rid);
+  call.reply.resolve(nullptr);
+}
+
+} // namespace
+
+plugin http() {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto table = std::make_shared<fetch_table>();
+  plugin p{.name = "http", .commands = {}};
+  p.commands["fetch"] = [table](invocation call, const command_context& context) {
+    auto request = read_request(arguments("fetch", call.args), call.body);
+    if (!request) return call.reply.reject(json(request.error()));
+    auto allowed = check_url(context.scope, request->url);
+    if (!allowed) return call.reply.reject(json(allowed.error()));
+    auto entry = std::make_shared<fetch_entry>();
+    entry->request = std::move(*request);
+    entry->scope = context.scope;
+    call.reply.resolve(table->add(std::move(entry)));
+  };
+  p.commands["fetch_send"] = with_entry("fetch_send", table, fetch_send);
+  p.commands["fetch_read_body"] = with_entry("fetch_read_body", table, fetch_read_body);
+  p.commands["fetch_cancel"] = with_entry("fetch_cancel", table, cancel);
+  p.commands["fetch_cancel_body"] = with_entry("fetch_cancel_body", table, cancel);
+  return p;
+}
+
+} // namespace webview::plugins

@@ -1,0 +1,300 @@
+#include "http_request.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace webview::plugins {
+
+namespace {
+
+struct curl_cleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(char* s) const { curl_free(s); }
+};
+using easy_handle = std::unique_ptr<CURL, curl_cleanup>;
+using string_list = std::unique_ptr<curl_slist, curl_cleanup>;
+using url_handle = std::unique_ptr<CURLU, curl_cleanup>;
+using curl_string = std::unique_ptr<char, curl_cleanup>;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// `location` resolved against `base`; none when it does not form a URL.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  url_handle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE) != CURLUE_OK) return std::nullopt;
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
+  curl_string owned(out);
+  return std::string(out);
+}
+
+// scheme://host:port of a URL, for telling same-origin redirects apart.
+std::string origin_of(const std::string& url) {
+  url_handle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* out = nullptr;
+    if (curl_url_get(u.get(), part, &out, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      curl_string owned(out);
+      origin.append(lower(out)).append("|");
+    }
+  }
+  return origin;
+}
+
+// State of one hop, shared with libcurl's callbacks.
+struct hop_state {
+  CURL* handle = nullptr;
+  const http_observer* observer = nullptr;
+  std::string url;
+  bool may_follow = false;
+  long status = 0;
+  std::string status_text;
+  header_list headers;
+  std::optional<std::string> location;
+  std::optional<std::string> next_url; // set when this hop is a redirect to follow
+  bool head_sent = false;
+
+  void send_head() {
+    head_sent = true;
+    if (observer->on_head) observer->on_head({status, status_text, url, headers});
+  }
+};
+
+std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<hop_state*>(user);
+  const std::size_t length = size * count;
+  if (hop.head_sent) return length; // trailers
+  std::string_view line(buffer, length);
+  if (line.starts_with("HTTP/")) {
+    hop.headers.clear();
+    hop.location.reset();
+    hop.status_text.clear();
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      auto reason = line.find(' ', space + 1);
+      if (reason != std::string_view::npos) hop.status_text = std::string(trim(line.substr(reason + 1)));
+    }
+    return length;
+  }
+  if (trim(line).empty()) {
+    curl_easy_getinfo(hop.handle, CURLINFO_RESPONSE_CODE, &hop.status);
+    if (hop.status >= 100 && hop.status < 200 && hop.status != 101) return length; // interim answer
+    if (hop.status_text.empty()) hop.status_text = std::string(reason_phrase(hop.status));
+    if (is_redirect(hop.status) && hop.location && hop.may_follow) {
+      hop.next_url = resolve_location(hop.url, *hop.location);
+      if (hop.next_url) return length;
+    }
+    hop.send_head();
+    return length;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  auto name = lower(trim(line.substr(0, colon)));
+  auto value = std::string(trim(line.substr(colon + 1)));
+  if (name == "location") hop.location = value;
+  hop.headers.emplace_back(std::move(name), std::move(value));
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<hop_state*>(user);
+  const std::size_t length = size * count;
+  if (hop.next_url) return length; // a redirect's body is not the answer
+  if (!hop.head_sent) hop.send_head();
+  if (hop.observer->on_body) hop.observer->on_body(reinterpret_cast<const std::byte*>(data), length);
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& hop = *static_cast<hop_state*>(user);
+  return hop.observer->cancelled && hop.observer->cancelled->load() ? 1 : 0;
+}
+
+bool has_header(const header_list& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == name; });
+}
+
+string_list header_lines(const header_list& headers, bool has_body) {
+  curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  for (const auto& [name, value] : headers)
+    add(value.empty() ? name + ";" : name + ": " + value);
+  // Answers come at once; no "Expect: 100-continue" round trip.
+  if (!has_header(headers, "expect")) add("Expect:");
+  // A text body without a declared type is sent as fetch() would send it.
+  if (has_body && !has_header(headers, "content-type")) add("Content-Type: text/plain;charset=UTF-8");
+  return string_list(list);
+}
+
+void set_method(CURL* h, const std::string& method, const bytes* body) {
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (method == "GET" && !body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  static const char empty[] = "";
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? reinterpret_cast<const char*>(body->data()) : empty);
+  if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
+} // namespace
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+  case 200:
+    return "OK";
+  case 201:
+    return "Created";
+  case 202:
+    return "Accepted";
+  case 204:
+    return "No Content";
+  case 206:
+    return "Partial Content";
+  case 301:
+    return "Moved Permanently";
+  case 302:
+    return "Found";
+  case 303:
+    return "See Other";
+  case 304:
+    return "Not Modified";
+  case 307:
+    return "Temporary Redirect";
+  case 308:
+    return "Permanent Redirect";
+  case 400:
+    return "Bad Request";
+  case 401:
+    return "Unauthorized";
+  case 403:
+    return "Forbidden";
+  case 404:
+    return "Not Found";
+  case 405:
+    return "Method Not Allowed";
+  case 409:
+    return "Conflict";
+  case 413:
+    return "Payload Too Large";
+  case 416:
+    return "Range Not Satisfiable";
+  case 429:
+    return "Too Many Requests";
+  case 500:
+    return "Internal Server Error";
+  case 502:
+    return "Bad Gateway";
+  case 503:
+    return "Service Unavailable";
+  case 504:
+    return "Gateway Timeout";
+  default:
+    return "";
+  }
+}
+
+tl::expected<void, std::string> perform_http(const http_request& request, const scope& scope,
+                                             const http_observer& observer) {
+  std::string url = request.url;
+  std::string method = request.method;
+  const bytes* body = request.body ? &*request.body : nullptr; // dropped when a redirect turns into GET
+  header_list headers = request.headers;
+
+  for (std::size_t redirects = 0;; ++redirects) {
+    easy_handle handle(curl_easy_init());
+    if (!handle) return tl::unexpected(std::string("cannot start an HTTP request"));
+    CURL* h = handle.get();
+    hop_state hop{.handle = h,
+                  .observer = &observer,
+                  .url = url,
+                  .may_follow = request.max_redirects > 0,
+                  .status = 0,
+                  .status_text = {},
+                  .headers = {},
+                  .location = {},
+                  .next_url = {},
+                  .head_sent = false};
+    char error[CURL_ERROR_SIZE] = "";
+    auto lines = header_lines(headers, body != nullptr);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    if (request.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+    set_method(h, method, body);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (observer.cancelled && observer.cancelled->load()) return tl::unexpected(std::string(request_cancelled));
+    if (code != CURLE_OK) {
+      std::string text = *error ? error : curl_easy_strerror(code);
+      return tl::unexpected("error sending request for url (" + url + "): " + text);
+    }
+    if (!hop.next_url) {
+      if (!hop.head_sent) hop.send_head();
+      return {};
+    }
+    if (redirects + 1 > request.max_redirects)
+      return tl::unexpected("error following redirect for url (" + url + "): too many redirects");
+    auto allowed = check_url(scope, *hop.next_url);
+    if (!allowed) return tl::unexpected(allowed.error());
+
+    if (origin_of(*hop.next_url) != origin_of(url)) {
+      // Credentials meant for one origin are not handed to another.
+      std::erase_if(headers, [](const auto& hdr) {
+        auto n = lower(hdr.first);
+        return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+      });
+    }
+    const bool to_get =
+        (hop.status == 303 && method != "HEAD") || ((hop.status == 301 || hop.status == 302) && method == "POST");
+    if (to_get) {
+      method = "GET";
+      body = nullptr;
+      std::erase_if(headers, [](const auto& hdr) {
+        auto n = lower(hdr.first);
+        return n == "content-type" || n == "content-length" || n == "content-encoding";
+      });
+    }
+    url = *hop.next_url;
+  }
+}
+
+} // namespace webview::plugins

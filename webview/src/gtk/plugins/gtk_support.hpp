@@ -1,0 +1,54 @@
+#pragma once
+// Small GLib/GTK helpers shared by the GTK plug-ins. Everything here runs on
+// the main thread.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "webview/invocation.hpp"
+
+namespace webview::plugins::gtk {
+
+struct g_free_deleter {
+  void operator()(gchar* p) const { g_free(p); }
+};
+using g_string = std::unique_ptr<gchar, g_free_deleter>;
+
+struct g_error_deleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using g_error = std::unique_ptr<GError, g_error_deleter>;
+
+struct g_object_deleter {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T> using g_object = std::unique_ptr<T, g_object_deleter>;
+
+// The window a dialog belongs to: the active toplevel, else the first
+// visible one; null when the application shows none.
+inline GtkWindow* main_toplevel() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* chosen = nullptr;
+  for (GList* l = windows; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (gtk_window_get_window_type(w) != GTK_WINDOW_TOPLEVEL || !gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+    if (gtk_window_is_active(w)) {
+      chosen = w;
+      break;
+    }
+    if (!chosen) chosen = w;
+  }
+  g_list_free(windows);
+  return chosen;
+}
+
+// A reply kept alive by a GLib callback: taken out exactly once.
+using shared_reply = std::shared_ptr<webview::reply>;
+
+inline std::string error_message(const GError* error) {
+  return error ? error->message : "unknown error";
+}
+
+} // namespace webview::plugins::gtk

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "plugins_test_support.hpp"
+#include "webview/plugins/fs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plugins_test::read_file;
+using plugins_test::to_bytes;
+using plugins_test::write_plain;
+using webview::json;
+
+// The grants of the application: the command scope ($APPLOCALDATA/**,
+// $HOME/**) joined with the component's global scope (the app's own folders).
+webview::scope app_scope() {
+  webview::scope s;
+  for (const char* p : {"$APPLOCALDATA/**", "$HOME/**", "$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**",
+                        "$APPLOCALDATA", "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**"})
+    s.allow.push_back({.path = p, .url = {}});
+  return s;
+}
+
+class FsPlugin : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(home() / ".local/share/app");
+    fs::create_directories(root.path / "config/app");
+    fs::create_directories(root.path / "outside");
+    h.dirs = {.local_data = (home() / ".local/share/app").string(),
+              .data = (home() / ".local/share/app").string(),
+              .config = (root.path / "config/app").string(),
+              .cache = (home() / ".cache/app").string(),
+              .log = (home() / ".local/share/app/logs").string(),
+              .home = home().string()};
+  }
+  fs::path home() const { return root.path / "home"; }
+  plugins_test::answer call(const std::string& command, json args, std::optional<webview::bytes> body = {}) {
+    return h.call(command, std::move(args), std::move(body));
+  }
+
+  plugins_test::temp_folder root;
+  plugins_test::harness h{.plugin = webview::plugins::fs(), .scope = app_scope(), .dirs = {}, .host = {}, .pump = {}};
+};
+
+TEST_F(FsPlugin, ScopeIsCheckedBeforeAnyFileIsTouched) {
+  fs::create_directories(home() / "sub");
+  fs::create_directories(home() / "%2e%2e");
+  fs::create_symlink(root.path / "outside", home() / "link-out");
+  fs::create_symlink(home() / "sub", home() / "link-in");
+  const std::string r = root.path.string();
+  struct Case {
+    std::string path;
+    bool allowed;
+    fs::path lands; // where an allowed write ends up
+  };
+  const Case cases[] = {
+      {r + "/home/notes.txt", true, home() / "notes.txt"},
+      {r + "/home/.local/share/app/backup.json", true, home() / ".local/share/app/backup.json"},
+      {r + "/config/app/settings.json", true, root.path / "config/app/settings.json"}, // global scope only
+      {r + "/home//sub/./a.txt", true, home() / "sub/a.txt"},
+      {r + "/home/link-in/b.txt", true, home() / "sub/b.txt"},
+      {r + "/home/%2e%2e/c.txt", true, home() / "%2e%2e/c.txt"}, // a literal name, not an escape
+      {r + "/home", false, {}},
+      {r + "/outside/x.txt", false, {}},
+      {r + "/home/../outside/x.txt", false, {}},
+      {r + "/home/sub/../../outside/x.txt", false, {}},
+      {r + "/home/link-out/x.txt", false, {}},
+      {r + "/config/other/x.txt", false, {}},
+      {"home/notes.txt", false, {}},
+      {"/etc/kavlor-test.txt", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto a = call("write_text_file", {{"path", c.path}, {"data", "v"}});
+    EXPECT_EQ(a.ok, c.allowed) << c.path << ": " << a.error();
+    if (c.allowed) {
+      EXPECT_EQ(read_file(c.lands), "v") << c.path;
+    } else {
+      EXPECT_EQ(a.error(), "forbidden path: " + c.path);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(root.path / "outside"));
+  EXPECT_FALSE(fs::exists("/etc/kavlor-test.txt"));
+
+  // Every scoped command refuses the same way, renames on either side.
+  const std::string out = r + "/outside/x";
+  write_plain(root.path / "outside/x", "keep");
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"read_text_file", {{"path", out}}},
+           {"read_file", {{"path", out}}},
+           {"read_dir", {{"path", r + "/outside"}}},
+           {"exists", {{"path", out}}},
+           {"stat", {{"path", out}}},
+           {"mkdir", {{"path", r + "/outside/d"}, {"options", {{"recursive", true}}}}},
+           {"remove", {{"path", out}, {"options", {{"recursive", true}}}}},
+           {"truncate", {{"path", out}}},
+           {"rename", {{"oldPath", out}, {"newPath", r + "/home/stolen"}}},
+           {"copy_file", {{"fromPath", out}, {"toPath", r + "/home/stolen"}}},
+       }) {
+    auto a = call(command, args);
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_TRUE(a.error().starts_with("forbidden path: " + r + "/outside")) << command << ": " << a.error();
+  }
+  auto a = call("rename", {{"oldPath", r + "/home/notes.txt"}, {"newPath", out}});
+  EXPECT_EQ(a.error(), "forbidden path: " + out);
+  EXPECT_EQ(read_file(root.path / "outside/x"), "keep");
+  EXPECT_TRUE(fs::exists(home() / "notes.txt"));
+  EXPECT_FALSE(fs::exists(home() / "stolen"));
+}
+
+TEST_F(FsPlugin, ArgumentShapesAreCheckedByName) {
+  const std::string p = (home() / "a.txt").string();
+  const std::pair<std::pair<const char*, json>, const char*> cases[] = {
+      {{"read_text_file", json::object()},
+       "invalid args `path` for command `read_text_file`: missing required argument"},
+      {{"read_text_file", {{"path", 3}}},
+       "invalid args `path` for command `read_text_file`: expected a string, got a number"},
+      {{"write_text_file", {{"path", p}}},
+       "invalid args `data` for command `write_text_file`: missing required argument"},
+      {{"write_text_file", {{"path", p}, {"data", {1, 2}}}},
+       "invalid args `data` for command `write_text_file`: expected a string, got an array"},
+      {{"write_file", {{"path", p}}},
+       "invalid args `data` for command `write_file`: the contents must be sent as the raw body of the call"},
+      {{"mkdir", {{"path", p}, {"options", true}}},
+       "invalid args `options` for command `mkdir`: expected an object, got a boolean"},
+      {{"remove", {{"path", p}, {"options", {{"recursive", "yes"}}}}},
+       "invalid args `recursive` for command `remove`: expected a boolean, got a string"},
+      {{"rename", {{"oldPath", p}}}, "invalid args `newPath` for command `rename`: missing required argument"},
+      {{"exists", {{"path", p + std::string("\0/../../x", 9)}}},
+       "invalid args `path` for command `exists`: the path contains a NUL character"},
+  };
+  for (const auto& [call_, expected] : cases) {
+    auto a = call(call_.first, call_.second);
+    EXPECT_FALSE(a.ok) << call_.first;
+    EXPECT_EQ(a.error(), expected);
+  }
+  EXPECT_FALSE(fs::exists(p));
+}
+
+TEST_F(FsPlugin, TextAndBinaryFilesRoundTrip) {
+  const auto text_path = (home() / "case_data.json").string();
+  const std::string text = "{\"patient_name\":\"Zoë Ångström ✓\"}";
+  ASSERT_TRUE(call("write_text_file", {{"path", text_path}, {"data", text}}).ok);
+  EXPECT_EQ(read_file(text_path), text);
+  EXPECT_EQ(call("read_text_file", {{"path", text_path}}).json_value(), text);
+
+  // Contents that are not UTF-8 are decoded as a page would: U+FFFD, BOM dropped.
+  write_plain(home() / "odd.txt", "\xEF\xBB\xBF"
+                                  "a\xFF"
+                                  "b\xE2\x82"
+                                  "c");
+  EXPECT_EQ(call("read_text_file", {{"path", (home() / "odd.txt").string()}}).json_value(), "a\uFFFDb\uFFFDc");
+
+  webview::bytes binary(70000);
+  for (std::size_t i = 0; i < binary.size(); ++i)
+    binary[i] = std::byte(i * 7 % 256);
+  const auto bin_path = (home() / "photo.jpg").string();
+  ASSERT_TRUE(call("write_file", {{"path", bin_path}}, binary).ok);
+  EXPECT_EQ(fs::file_size(bin_path), binary.size());
+  auto back = call("read_file", {{"path", bin_path}});
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(back.raw(), binary);
+
+  // Empty contents make an empty file.
+  ASSERT_TRUE(call("write_file", {{"path", bin_path}}, webview::bytes{}).ok);
+  EXPECT_EQ(fs::file_size(bin_path), 0U);
+}
+
+TEST_F(FsPlugin, WriteOptionsAppendCreateAndCreateNew) {
+  const auto p = (home() / "log.txt").string();
+  ASSERT_TRUE(call("write_text_file", {{"path", p}, {"data", "a"}, {"options", {{"append", true}}}}).ok);
+  ASSERT_TRUE(call("write_text_file", {{"path", p}, {"data", "b"}, {"options", {{"append", true}}}}).ok);
+  EXPECT_EQ(read_file(p), "ab");
+  EXPECT_TRUE(call("write_text_file", {{"path", p}, {"data", "c"}, {"options", {{"createNew", true}}}})
+                  .error()
+                  .ends_with("File exists"));
+  const auto missing = (home() / "missing.txt").string();
+  EXPECT_TRUE(call("write_text_file", {{"path", missing}, {"data", "c"}, {"options", {{"create", false}}}})
+                  .error()
+                  .ends_with("No such file or directory"));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(FsPlugin, ReplacingAFileKeepsItsPermissions) {
+  const auto p = home() / "device_id.txt";
+  write_plain(p, "old");
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(call("write_text_file", {{"path", p.string()}, {"data", "new"}}).ok);
+  EXPECT_EQ(read_file(p), "new");
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A write that fails part-way (here: the file-size limit, as a full disk
+// would) leaves the previous file whole and no temporary file behind.
+TEST_F(FsPlugin, AFailedWriteLeavesThePreviousFileIntact) {
+  const auto p = home() / "case_index.json";
+  write_plain(p, "previous contents");
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto a = call("write_file", {{"path", p.string()}}, webview::bytes(1 << 20, std::byte{'x'}));
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error(), "cannot write " + p.string() + ": File too large");
+  EXPECT_EQ(read_file(p), "previous contents");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".local", "case_index.json"}));
+}
+
+TEST_F(FsPlugin, WritingIntoAMissingFolderFails) {
+  const auto p = (home() / "no-such-folder/hospitals_summary.json").string();
+  auto a = call("write_text_file", {{"path", p}, {"data", "{}"}});
+  EXPECT_EQ(a.error(), "cannot write " + p + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(home() / "no-such-folder"));
+}
+
+TEST_F(FsPlugin, MkdirRecursiveAndExistingFolders) {
+  const auto deep = (home() / "backup/Case/photos").string();
+  EXPECT_TRUE(call("mkdir", {{"path", deep}, {"options", {{"recursive", true}}}}).ok);
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(call("mkdir", {{"path", deep}, {"options", {{"recursive", true}}}}).ok); // exists: no error
+  EXPECT_TRUE(call("mkdir", {{"path", deep}}).ok);
+  const auto orphan = (home() / "a/b").string();
+  EXPECT_EQ(call("mkdir", {{"path", orphan}}).error(),
+            "cannot create folder " + orphan + ": No such file or directory");
+  write_plain(home() / "file", "x");
+  EXPECT_EQ(call("mkdir", {{"path", (home() / "file").string()}, {"options", {{"recursive", true}}}}).error(),
+            "cannot create folder " + (home() / "file").string() + ": File exists");
+}
+
+TEST_F(FsPlugin, ReadDirReportsKindsOfEntries) {
+  fs::create_directories(home() / "backup/photos");
+  write_plain(home() / "backup/case_data.json", "{}");
+  fs::create_symlink(home() / "backup/photos", home() / "backup/link");
+  auto a = call("read_dir", {{"path", (home() / "backup").string()}});
+  ASSERT_TRUE(a.ok) << a.error();
+  EXPECT_EQ(a.json_value(), json::parse(R"([
+    {"name":"case_data.json","isFile":true,"isDirectory":false,"isSymlink":false},
+    {"name":"link","isFile":false,"isDirectory":false,"isSymlink":true},
+    {"name":"photos","isFile":false,"isDirectory":true,"isSymlink":false}])"));
+  EXPECT_TRUE(call("read_dir", {{"path", (home() / "none").string()}}).error().ends_with("No such file or directory"));
+}
+
+TEST_F(FsPlugin, ExistsRemoveAndRename) {
+  const auto base = home() / "backup";
+  fs::create_directories(base / "Case_1/photos");
+  write_plain(base / "Case_1/photos/p.jpg", "jpg");
+  const auto s = [](const fs::path& p) { return p.string(); };
+  EXPECT_EQ(call("exists", {{"path", s(base / "Case_1/photos/p.jpg")}}).json_value(), true);
+  EXPECT_EQ(call("exists", {{"path", s(base / "nope")}}).json_value(), false);
+
+  EXPECT_TRUE(call("rename", {{"oldPath", s(base / "Case_1")}, {"newPath", s(base / "2024-01-01 Case")}}).ok);
+  EXPECT_EQ(read_file(base / "2024-01-01 Case/photos/p.jpg"), "jpg");
+
+  auto refused = call("remove", {{"path", s(base / "2024-01-01 Case")}});
+  EXPECT_TRUE(refused.error().ends_with("Directory not empty")) << refused.error();
+  EXPECT_TRUE(fs::exists(base / "2024-01-01 Case/photos/p.jpg"));
+
+  // A link is removed, never what it points to.
+  fs::create_directories(home() / "keep");
+  write_plain(home() / "keep/k.txt", "k");
+  fs::create_symlink(home() / "keep", base / "2024-01-01 Case/link");
+  EXPECT_TRUE(call("remove", {{"path", s(base / "2024-01-01 Case")}, {"options", {{"recursive", true}}}}).ok);
+  EXPECT_FALSE(fs::exists(base / "2024-01-01 Case"));
+  EXPECT_EQ(read_file(home() / "keep/k.txt"), "k");
+
+  write_plain(base / "f.txt", "f");
+  EXPECT_TRUE(call("remove", {{"path", s(base / "f.txt")}}).ok);
+  EXPECT_FALSE(fs::exists(base / "f.txt"));
+  EXPECT_TRUE(call("remove", {{"path", s(base / "f.txt")}}).error().ends_with("No such file or directory"));
+}
+
+TEST_F(FsPlugin, StatCopyAndTruncate) {
+  const auto p = home() / "a.bin";
+  write_plain(p, "12345");
+  fs::create_symlink(p, home() / "a.link");
+  auto st = call("stat", {{"path", (home() / "a.link").string()}}).json_value();
+  EXPECT_EQ(st["isFile"], true);
+  EXPECT_EQ(st["size"], 5);
+  auto lst = call("lstat", {{"path", (home() / "a.link").string()}}).json_value();
+  EXPECT_EQ(lst["isSymlink"], true);
+  EXPECT_TRUE(call("copy_file", {{"fromPath", p.string()}, {"toPath", (home() / "b.bin").string()}}).ok);
+  EXPECT_EQ(read_file(home() / "b.bin"), "12345");
+  EXPECT_TRUE(call("truncate", {{"path", p.string()}, {"len", 2}}).ok);
+  EXPECT_EQ(read_file(p), "12");
+}
+
+TEST_F(FsPlugin, HandleCommandsAnswerAClearError) {
+  for (const char* command : {"open", "create", "read", "write", "seek", "fstat", "ftruncate", "watch"}) {
+    auto a = call(command, {{"path", (home() / "x").string()}});
+    EXPECT_TRUE(a.error().starts_with(std::string("plugin:fs|") + command + " is not supported")) << a.error();
+  }
+  EXPECT_FALSE(fs::exists(home() / "x"));
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
+
+#include "plugins_test_support.hpp"
+#include "webview/plugins/http.hpp"
+
+namespace {
+
+using webview::json;
+
+// [[name, value], ...] as the wire carries headers.
+json pairs(std::initializer_list<std::pair<const char*, const char*>> list) {
+  json out = json::array();
+  for (const auto& [k, v] : list)
+    out.push_back(json::array({k, v}));
+  return out;
+}
+
+// A loopback server; records every request path it receives.
+class loopback_server {
+public:
+  loopback_server() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::scoped_lock lock(mutex_);
+      paths_.push_back(req.path);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      json headers = json::object();
+      for (const auto& [k, v] : req.headers) {
+        std::string name = k;
+        for (auto& c : name)
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        headers[name] = v;
+      }
+      res.set_content(
+          json{{"method", req.method}, {"body", req.body}, {"query", req.get_param_value("sig")}, {"headers", headers}}
+              .dump(),
+          "application/json");
+    };
+    server_.Get("/functions/v1/echo", echo);
+    server_.Post("/functions/v1/echo", echo);
+    server_.Get("/functions/v1/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(big_body(), "application/octet-stream");
+    });
+    server_.Get("/functions/v1/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("{\"error\":\"Object not found\"}", "application/json");
+    });
+    server_.Get("/functions/v1/redirect-in", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/functions/v1/echo?sig=after-redirect");
+    });
+    server_.Get("/functions/v1/redirect-out", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(origin() + "/rest/v1/cases");
+    });
+    server_.Get("/functions/v1/redirect-other-origin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(port_) + "/functions/v1/echo", 307);
+    });
+    server_.Post("/functions/v1/see-other",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/functions/v1/echo", 303); });
+    server_.Get("/functions/v1/loop",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/functions/v1/loop"); });
+    server_.Get("/functions/v1/slow", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return sink.write("chunk", 5);
+      });
+    });
+    server_.Get("/rest/v1/cases",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~loopback_server() {
+    server_.stop();
+    thread_.join();
+  }
+  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] int port() const { return port_; }
+  std::vector<std::string> paths() {
+    std::scoped_lock lock(mutex_);
+    return paths_;
+  }
+  static std::string big_body() {
+    std::string body(8 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+      body[i] = static_cast<char>((i * 31) >> 3);
+    return body;
+  }
+
+private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+class HttpPlugin : public ::testing::Test {
+protected:
+  void SetUp() override {
+    h.scope.allow = {{.path = {}, .url = server.origin() + "/functions/v1/*"},
+                     {.path = {}, .url = "http://localhost:" + std::to_string(server.port()) + "/functions/v1/*"}};
+  }
+  json config(const std::string& url, const std::string& method = "GET") {
+    return {{"clientConfig", {{"method", method}, {"url", url}, {"headers", json::array()}, {"data", nullptr}}}};
+  }
+  // fetch + fetch_send; the head answer or the error.
+  plugins_test::answer send(json args) {
+    auto rid = h.call("fetch", std::move(args));
+    if (!rid.ok) return rid;
+    return h.call("fetch_send", {{"rid", rid.json_value()}});
+  }
+  std::string text_body(const json& head) {
+    auto body = h.call("fetch_read_body", {{"rid", head["rid"]}});
+    EXPECT_TRUE(body.ok) << body.error();
+    auto raw = body.raw();
+    return {reinterpret_cast<const char*>(raw.data()), raw.size()};
+  }
+
+  loopback_server server;
+  plugins_test::harness h{.plugin = webview::plugins::http(), .scope = {}, .dirs = {}, .host = {}, .pump = {}};
+};
+
+TEST_F(HttpPlugin, PostWithHeadersAndBody) {
+  auto args = config(server.origin() + "/functions/v1/echo", "POST");
+  args["clientConfig"]["headers"] =
+      pairs({{"Authorization", "Bearer t"}, {"apikey", "k"}, {"Content-Type", "application/json"}});
+  args["clientConfig"]["data"] = "{\"stored_path\":\"a/b.jpg\"}";
+  auto head = send(args);
+  ASSERT_TRUE(head.ok) << head.error();
+  EXPECT_EQ(head.json_value()["status"], 200);
+  EXPECT_EQ(head.json_value()["statusText"], "OK");
+  EXPECT_EQ(head.json_value()["url"], server.origin() + "/functions/v1/echo");
+  bool has_type = false;
+  const json answer = head.json_value();
+  for (const auto& pair : answer["headers"])
+    if (pair[0] == "content-type") has_type = pair[1] == "application/json";
+  EXPECT_TRUE(has_type) << answer.dump();
+  auto echo = json::parse(text_body(head.json_value()));
+  EXPECT_EQ(echo["method"], "POST");
+  EXPECT_EQ(echo["body"], "{\"stored_path\":\"a/b.jpg\"}");
+  EXPECT_EQ(echo["headers"]["authorization"], "Bearer t");
+  EXPECT_EQ(echo["headers"]["apikey"], "k");
+  EXPECT_EQ(echo["headers"]["content-type"], "application/json");
+}
+
+TEST_F(HttpPlugin, BinaryBodyAndErrorStatusesPassThrough) {
+  auto head = send(config(server.origin() + "/functions/v1/big"));
+  ASSERT_TRUE(head.ok) << head.error();
+  EXPECT_EQ(text_body(head.json_value()), loopback_server::big_body());
+  // The body was handed over: its resource is gone.
+  EXPECT_EQ(h.call("fetch_read_body", {{"rid", head.json_value()["rid"]}}).error(),
+            "invalid request id " + head.json_value()["rid"].dump());
+
+  auto missing = send(config(server.origin() + "/functions/v1/missing"));
+  ASSERT_TRUE(missing.ok);
+  EXPECT_EQ(missing.json_value()["status"], 404);
+  EXPECT_EQ(missing.json_value()["statusText"], "Not Found");
+  EXPECT_EQ(text_body(missing.json_value()), "{\"error\":\"Object not found\"}");
+}
+
+TEST_F(HttpPlugin, UrlsOutsideTheScopeNeverReachTheNetwork) {
+  const std::string o = server.origin();
+  const std::string port = std::to_string(server.port());
+  const std::string long_query(4000, 'a');
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {o + "/functions/v1/echo?sig=" + long_query + "&X-Amz-Expires=600", true}, // a signed URL
+      {o + "/rest/v1/cases", false},
+      {o + "/functions/v1/../../rest/v1/cases", false},
+      {o + "/functions/v1/%2e%2e/%2e%2e/rest/v1/cases", false},
+      {"http://127.0.0.1.evil.test:" + port + "/functions/v1/echo", false}, // look-alike host
+      {"http://user:pw@127.0.0.1:" + port + "/functions/v1/echo", false},   // userinfo
+      {"http://evil.test@127.0.0.1:" + port + "/functions/v1/echo", false},
+      {"http://127.0.0.1:" + std::to_string(server.port() + 1) + "/functions/v1/echo", false},
+      {"https://127.0.0.1:" + port + "/functions/v1/echo", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    auto rid = h.call("fetch", config(c.url));
+    EXPECT_EQ(rid.ok, c.allowed) << c.url;
+    if (!c.allowed) {
+      EXPECT_EQ(rid.error(), "url not allowed on the configured scope: " + c.url);
+    }
+  }
+  EXPECT_TRUE(server.paths().empty()); // fetch alone sends nothing
+
+  auto signed_head = send(config(cases[0].url));
+  ASSERT_TRUE(signed_head.ok) << signed_head.error();
+  EXPECT_EQ(json::parse(text_body(signed_head.json_value()))["query"], long_query);
+  EXPECT_EQ(server.paths(), std::vector<std::string>{"/functions/v1/echo"});
+}
+
+TEST_F(HttpPlugin, RedirectsAreFollowedOnlyWithinTheScope) {
+  auto in = send(config(server.origin() + "/functions/v1/redirect-in"));
+  ASSERT_TRUE(in.ok) << in.error();
+  EXPECT_EQ(in.json_value()["status"], 200);
+  EXPECT_EQ(in.json_value()["url"], server.origin() + "/functions/v1/echo?sig=after-redirect");
+  EXPECT_EQ(json::parse(text_body(in.json_value()))["query"], "after-redirect");
+
+  auto out = send(config(server.origin() + "/functions/v1/redirect-out"));
+  EXPECT_EQ(out.error(), "url not allowed on the configured scope: " + server.origin() + "/rest/v1/cases");
+  for (const auto& p : server.paths())
+    EXPECT_NE(p, "/rest/v1/cases");
+
+  auto loop = send(config(server.origin() + "/functions/v1/loop"));
+  EXPECT_EQ(loop.error(),
+            "error following redirect for url (" + server.origin() + "/functions/v1/loop): too many redirects");
+
+  auto manual = config(server.origin() + "/functions/v1/redirect-in");
+  manual["clientConfig"]["maxRedirections"] = 0;
+  auto as_is = send(manual);
+  ASSERT_TRUE(as_is.ok);
+  EXPECT_EQ(as_is.json_value()["status"], 302);
+}
+
+TEST_F(HttpPlugin, RedirectsChangeMethodAndDropCredentialsAcrossOrigins) {
+  auto post = config(server.origin() + "/functions/v1/see-other", "POST");
+  post["clientConfig"]["data"] = "payload";
+  auto see_other = send(post);
+  ASSERT_TRUE(see_other.ok) << see_other.error();
+  auto echo = json::parse(text_body(see_other.json_value()));
+  EXPECT_EQ(echo["method"], "GET");
+  EXPECT_EQ(echo["body"], "");
+
+  auto cross = config(server.origin() + "/functions/v1/redirect-other-origin");
+  cross["clientConfig"]["headers"] = pairs({{"Authorization", "Bearer secret"}, {"apikey", "k"}});
+  auto moved = send(cross);
+  ASSERT_TRUE(moved.ok) << moved.error();
+  EXPECT_EQ(moved.json_value()["url"], "http://localhost:" + std::to_string(server.port()) + "/functions/v1/echo");
+  auto headers = json::parse(text_body(moved.json_value()))["headers"];
+  EXPECT_FALSE(headers.contains("authorization"));
+  EXPECT_EQ(headers["apikey"], "k");
+}
+
+TEST_F(HttpPlugin, CancelEndsAWaitingBodyRead) {
+  auto head = send(config(server.origin() + "/functions/v1/slow"));
+  ASSERT_TRUE(head.ok) << head.error();
+  const auto rid = head.json_value()["rid"];
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    h.call("fetch_cancel", {{"rid", rid}});
+  });
+  auto body = h.call("fetch_read_body", {{"rid", rid}});
+  canceller.join();
+  EXPECT_EQ(body.error(), "Request cancelled");
+  EXPECT_EQ(h.call("fetch_read_body", {{"rid", rid}}).error(), "invalid request id " + rid.dump());
+
+  // Cancelling before sending drops the request; nothing reaches the server.
+  auto rid2 = h.call("fetch", config(server.origin() + "/functions/v1/echo")).json_value();
+  EXPECT_TRUE(h.call("fetch_cancel_body", {{"rid", rid2}}).ok);
+  EXPECT_EQ(h.call("fetch_send", {{"rid", rid2}}).error(), "invalid request id " + rid2.dump());
+}
+
+TEST_F(HttpPlugin, ArgumentShapesAndTransportErrors) {
+  const std::pair<json, const char*> cases[] = {
+      {json::object(), "invalid args `clientConfig` for command `fetch`: missing required argument"},
+      {{{"clientConfig", {{"method", "GET"}}}}, "invalid args `url` for command `fetch`: missing required argument"},
+      {{{"clientConfig", {{"url", 5}}}}, "invalid args `url` for command `fetch`: expected a string, got a number"},
+      {{{"clientConfig", {{"url", "http://x/"}, {"headers", json::array({json::array({"a", 1})})}}}},
+       "invalid args `clientConfig.headers` for command `fetch`: expected an array of [name, value] pairs of strings"},
+      {{{"clientConfig", {{"url", "http://x/"}, {"headers", pairs({{"X-A", "v\r\nInjected: 1"}})}}}},
+       "invalid args `clientConfig.headers` for command `fetch`: the value of header \"X-A\" contains a line break or "
+       "NUL"},
+      {{{"clientConfig", {{"url", "http://x/"}, {"method", "GET /x"}}}},
+       "invalid args `clientConfig.method` for command `fetch`: not a valid HTTP method"},
+      {{{"clientConfig", {{"url", "http://x/"}, {"data", {1, 2, 3}}}}},
+       "invalid args `clientConfig.data` for command `fetch`: expected a string or null, got an array"},
+  };
+  for (const auto& [args, expected] : cases)
+    EXPECT_EQ(h.call("fetch", args).error(), expected) << args.dump();
+  EXPECT_EQ(h.call("fetch_send", {{"rid", "1"}}).error(),
+            "invalid args `rid` for command `fetch_send`: expected a non-negative integer, got a string");
+  EXPECT_EQ(h.call("fetch_send", {{"rid", 999}}).error(), "invalid request id 999");
+
+  // A server that is gone: the transport's own message.
+  h.scope.allow.push_back({.path = {}, .url = "http://127.0.0.1:1/*"});
+  auto refused = send(config("http://127.0.0.1:1/x"));
+  EXPECT_TRUE(refused.error().starts_with("error sending request for url (http://127.0.0.1:1/x): ")) << refused.error();
+}
+
+} // namespace
