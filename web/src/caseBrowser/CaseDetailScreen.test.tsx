@@ -118,7 +118,7 @@ describe('case viewer', () => {
     const reveal = screen.getByRole('button', { name: '📁 Open folder in Finder' });
     await userEvent.click(reveal);
     expect(host.calls.filter((c) => c.command === 'plugin:opener|reveal_item_in_dir')).toEqual([
-      { command: 'plugin:opener|reveal_item_in_dir', args: { path: `${root}/folder_${String(record.case_id)}` } },
+      { command: 'plugin:opener|reveal_item_in_dir', args: { paths: [`${root}/folder_${String(record.case_id)}`] } },
     ]);
     host.overrides['plugin:opener|reveal_item_in_dir'] = () => {
       throw new Error('no file manager');
