@@ -1,5 +1,5 @@
 // The backup run: the signed-in surgeon's records and media into the backup folder.
-import { getBackend } from '../backend';
+import { getBackend, type Backend } from '../backend';
 import {
   CASE_DATA_FILE,
   CASE_INDEX_FILE,
@@ -46,9 +46,10 @@ export interface RunDeps {
   now: () => Date;
 }
 
-export function defaultRunDeps(): RunDeps {
+/** The build settings' backend, through `client` (the shell's) or the shared client. */
+export function defaultRunDeps(client: Backend = getBackend()): RunDeps {
   return {
-    access: { client: getBackend(), url: buildSettings.supabaseUrl, anonKey: buildSettings.anonKey },
+    access: { client, url: buildSettings.supabaseUrl, anonKey: buildSettings.anonKey },
     now: () => new Date(),
   };
 }

@@ -6,7 +6,7 @@ import * as nodePath from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AbortFlag, BackupProgress } from '../backupRun';
 import { setTransport } from '../bridge';
-import { createNodeHost } from '../testing/nodeHost';
+import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { StatusStrip } from './StatusStrip';
 import { SyncScreen } from './SyncScreen';
 import { formatSyncTime } from './rules';
@@ -16,11 +16,13 @@ const minutesAgo = (m: number) => new Date(NOW - m * 60_000).toISOString();
 
 let root: string;
 let folder: string;
+let host: NodeHost;
 beforeEach(async () => {
   root = await fsp.mkdtemp(nodePath.join(tmpdir(), 'kavlor-sync-'));
   folder = nodePath.join(root, 'backup');
   await fsp.mkdir(folder);
-  setTransport(createNodeHost(root));
+  host = createNodeHost(root);
+  setTransport(host);
 });
 afterEach(async () => {
   cleanup();
@@ -82,6 +84,13 @@ describe('the automatic rule', () => {
     await writeSummaries(hospitals, revenue);
     const { run } = controlledRun();
     show({ run });
+    if (starts) {
+      await waitFor(() => expect(run).toHaveBeenCalledTimes(1));
+    } else {
+      // The rule's last read is the revenue summary; once it has been answered the rule has decided.
+      const readRevenue = () => host.calls.some((c) => String(c.args.path).endsWith('revenue_summary.json'));
+      await waitFor(() => expect(readRevenue()).toBe(true));
+    }
     await settle();
     expect(run).toHaveBeenCalledTimes(starts ? 1 : 0);
   });

@@ -1,7 +1,8 @@
-import type { CSSProperties } from 'react';
+import { useState, type CSSProperties } from 'react';
 import { colour } from '../appShell/colourPalette';
 import { formatSyncTime, phaseLabels, progressPercent } from './rules';
-import { defaultRun, useSyncRuns, type RunBackup } from './useSyncRuns';
+import type { Backend } from '../backend';
+import { runWith, useSyncRuns, type RunBackup } from './useSyncRuns';
 
 export interface SyncScreenProps {
   /** Absolute path of the backup folder. */
@@ -12,6 +13,9 @@ export interface SyncScreenProps {
   onLastSyncedChange: (time: string | null) => void;
   /** While true (the first-sign-in folder chooser is open) the automatic run waits. */
   autoBackupPaused?: boolean;
+  /** The backend client the runs read through (default: the shared client). */
+  backend?: Backend;
+  /** Starts a run; by default `runBackup` through `backend`. */
   run?: RunBackup;
   now?: () => number;
 }
@@ -51,10 +55,12 @@ export function SyncScreen({
   onSyncingChange,
   onLastSyncedChange,
   autoBackupPaused = false,
-  run = defaultRun,
+  backend,
+  run,
   now = Date.now,
 }: SyncScreenProps) {
-  const sync = useSyncRuns({ backupFolder, onSyncingChange, onLastSyncedChange, autoBackupPaused, run, now });
+  const [defaultRun] = useState(() => runWith(backend));
+  const sync = useSyncRuns({ backupFolder, onSyncingChange, onLastSyncedChange, autoBackupPaused, run: run ?? defaultRun, now });
   const { progress } = sync;
   return (
     <div style={styles.page}>

@@ -1,6 +1,7 @@
 // The quiet backup after corrections, so that they reach the backup folder.
-import { activeBackupCount, runBackup, type AbortFlag } from '../backupRun';
-import type { RunBackup } from './useSyncRuns';
+import type { Backend } from '../backend';
+import { activeBackupCount, type AbortFlag } from '../backupRun';
+import { runWith, type RunBackup } from './useSyncRuns';
 
 /** Kept by the shell across renders (a ref), shared by every call. */
 export interface ResyncBookkeeping {
@@ -23,6 +24,9 @@ export interface ResyncShell {
   /** Whether any backup run is active. */
   setSyncing(syncing: boolean): void;
   clearPendingEdits(): void;
+  /** The backend client the run reads through (default: the shared client). */
+  backend?: Backend;
+  /** Starts a run; by default `runBackup` through `backend`. */
   run?: RunBackup;
 }
 
@@ -33,7 +37,7 @@ export interface ResyncShell {
  */
 export async function backgroundResync(shell: ResyncShell): Promise<void> {
   const book = shell.bookkeeping;
-  const run = shell.run ?? runBackup;
+  const run = shell.run ?? runWith(shell.backend);
   if (book.backgroundRunning) {
     book.rerunRequested = true;
     return;

@@ -1,13 +1,13 @@
 // The Sync screen, the status strip and the triggers of backup runs.
 //
 // For the shell:
-// - <SyncScreen backupFolder onSyncingChange onLastSyncedChange autoBackupPaused? />
+// - <SyncScreen backupFolder onSyncingChange onLastSyncedChange autoBackupPaused? backend? />
 //   The automatic rule applies when the screen is shown and whenever
 //   backupFolder changes, except while autoBackupPaused is true (pass
 //   `chooserShown`: the rule then applies once the chooser is confirmed).
 //   onSyncingChange reports whether any run is active (not only this screen's).
 // - <StatusStrip syncing lastSynced />
-// - backgroundResync({ bookkeeping, backupFolder, setSyncing, clearPendingEdits }):
+// - backgroundResync({ bookkeeping, backupFolder, setSyncing, clearPendingEdits, backend? }):
 //   bookkeeping from createResyncBookkeeping(), kept in a ref for the session;
 //   backupFolder() answers the folder in use now. Never rejects.
 // - Sign-out: await stopAllBackups() (backupRun) first; the stopped runs end

@@ -1,6 +1,14 @@
 // The Sync screen's runs: the automatic rule, "Sync now" and "Cancel".
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { activeBackupCount, isBackupActive, runBackup, type AbortFlag, type BackupProgress } from '../backupRun';
+import type { Backend } from '../backend';
+import {
+  activeBackupCount,
+  defaultRunDeps,
+  isBackupActive,
+  runBackup,
+  type AbortFlag,
+  type BackupProgress,
+} from '../backupRun';
 import { errorMessage } from '../mediaAccess';
 import { readLastCompleteBackup, readLastSynced } from './lastSynced';
 import { backupDue } from './rules';
@@ -105,4 +113,7 @@ export function useSyncRuns(options: SyncRunOptions): SyncRunState {
   };
 }
 
-export const defaultRun: RunBackup = (folder, onProgress, flag) => runBackup(folder, onProgress, flag);
+/** Runs through the given backend client (the shell's), or the shared one. */
+export function runWith(backend?: Backend): RunBackup {
+  return (folder, onProgress, flag) => runBackup(folder, onProgress, flag, defaultRunDeps(backend));
+}
