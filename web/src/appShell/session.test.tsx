@@ -10,6 +10,7 @@ import { createBackend, setBackend, type Backend } from '../backend';
 import { setTransport } from '../bridge';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { startStandin, type Standin } from '../testing/standin';
+import { activeBackupCount, stopAllBackups } from '../backupRun';
 import { AppRoot } from './AppRoot';
 import type { ShellFlows } from './flows';
 import { applyStartupSessionRule, backupFolderKey, NO_REMEMBER_KEY } from './localSettings';
@@ -46,11 +47,12 @@ const webViewFetch: typeof fetch = (input, init) =>
 const sessionKeys = () => Object.keys(localStorage).filter((k) => k.startsWith('sb-'));
 const tokenRequests = () => standin.log.forRoute('auth:token', 'POST').length;
 
-function renderApp(client: Backend) {
+/** The shell with recording flows, or with the real device and profile flows. */
+function renderApp(client: Backend, { realFlows = false } = {}) {
   setBackend(client);
   return render(
     <ThemeProvider>
-      <AppRoot backend={client} storage={localStorage} flows={flows} />
+      <AppRoot backend={client} storage={localStorage} flows={realFlows ? undefined : flows} />
     </ThemeProvider>,
   );
 }
@@ -93,6 +95,7 @@ beforeEach(() => {
 
 afterEach(async () => {
   cleanup();
+  await stopAllBackups();
   for (const client of clients) await client.auth.stopAutoRefresh();
   standin.setOffline(false);
   setTransport(null);
@@ -352,5 +355,64 @@ describe('sign-out', () => {
     expect(await screen.findByRole('button', { name: 'Sign In' })).toBeInTheDocument();
     expect(sessionKeys()).toEqual([]);
     expect(nativeSessions.at(-1)).toEqual({ userId: '', accessToken: '' });
+  });
+});
+
+describe('the shell with the screens and flows it hosts', () => {
+  const backupRequests = () => standin.log.filter((e) => e.route === 'rest:hospitals' || e.route === 'rest:cases');
+
+  it('lays the device-name dialog over the chooser and holds the automatic backup until a folder is confirmed', async () => {
+    host.native.try_restore_device_registration = () => false;
+    host.native.get_suggested_device_name = () => 'Clinic desktop';
+    host.native.register_device_on_launch = () => true;
+    const [account] = standin.accounts;
+    renderApp(backend(), { realFlows: true });
+    await signInThroughForm(account);
+    const dialog = await screen.findByRole('dialog', { name: 'Name this device' });
+    const chooser = screen.getByRole('dialog', { name: 'Choose your backup folder' });
+    expect(chooser.compareDocumentPosition(dialog) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(nativeSessions[0]).toEqual({ userId: account.userId, accessToken: expect.any(String) });
+
+    await waitFor(() => expect(screen.getByDisplayValue('Clinic desktop')).toBeInTheDocument());
+    await userEvent.click(screen.getByRole('button', { name: 'Register device' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Name this device' })).toBeNull());
+    expect(backupRequests()).toEqual([]);
+
+    await userEvent.click(screen.getByRole('button', { name: 'Get Started' }));
+    await waitFor(() => expect(backupRequests().length).toBeGreaterThan(0));
+  });
+
+  it('stops the running backup at sign-out and lets nothing of it reach the next user', async () => {
+    const [first, second] = standin.accounts;
+    localStorage.setItem(backupFolderKey(first.userId), join(root, 'first'));
+    renderApp(backend());
+    await signInThroughForm(first);
+    await shellShown();
+    await waitFor(() => expect(backupRequests().length).toBeGreaterThan(0));
+    await signOutThroughHeader();
+    expect(activeBackupCount()).toBe(0);
+    const logout = standin.log.forRoute('auth:logout')[0];
+    expect(standin.log.filter((e) => e.seq > logout.seq && e.route.startsWith('rest:'))).toEqual([]);
+
+    await signInThroughForm(second);
+    await shellShown();
+    expect(chooserTitle()).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent('Not yet synced');
+  });
+
+  it('shows each screen under its tab', async () => {
+    localStorage.setItem(backupFolderKey(standin.accounts[0].userId), join(root, 'tabs'));
+    renderApp(backend());
+    await signInThroughForm(standin.accounts[0]);
+    await shellShown();
+    for (const [tab, heading] of [
+      ['Help', 'Syncing your cases'],
+      ['About', 'About'],
+      ['Sync', 'Sync'],
+    ]) {
+      await userEvent.click(screen.getByRole('button', { name: tab }));
+      expect(screen.getByRole('button', { current: 'page' })).toHaveTextContent(tab);
+      expect(await screen.findByRole('heading', { name: heading })).toBeInTheDocument();
+    }
   });
 });
