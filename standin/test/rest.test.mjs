@@ -224,6 +224,14 @@ describe('rest writes', () => {
       assert.equal(unknown.error.code, 'PGRST204');
       const unfiltered = await supabase.from('cases').update({ notes: 'all' });
       assert.equal(unfiltered.error.code, '21000');
+      // A single-object answer over several rows is refused and changes nothing.
+      const two = cases.slice(0, 2).map((c) => c.id);
+      const refused = await supabase.from('cases').update({ notes: 'both' }).in('id', two).select('id').single();
+      assert.equal(refused.status, 406);
+      assert.equal(refused.error.code, 'PGRST116');
+      assert.ok(standin.tables.cases.every((c) => c.notes !== 'both'));
+      const one = await supabase.from('cases').update({ notes: 'one' }).eq('id', two[1]).select('id, notes').single();
+      assert.deepEqual(one.data, { id: two[1], notes: 'one' });
     }));
 
   it('runs the lookup-or-insert and chip-list rewrite the editor sends', () =>

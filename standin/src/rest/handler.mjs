@@ -76,9 +76,16 @@ export function createRestHandler({ db, auth, rpcs, settings }) {
     return rowsAnswer(request, partial ? 206 : 200, rows, headers);
   }
 
-  function representation(request, ctx, table, rows, query, status) {
-    const shaped = rows.map((row) => project(ctx, table, row, query.root.select, query.root));
-    return rowsAnswer(request, status, shaped.filter((row) => row !== null), {
+  // A single-object answer needs exactly one affected row; otherwise the change is rolled back.
+  function mutationAnswer(request, ctx, table, write, query, returns, representationStatus) {
+    if (wantsObject(request) && write.rows.length !== 1) rowsAnswer(request, 200, write.rows);
+    write.commit();
+    if (!returns) {
+      const status = request.method === 'POST' ? 201 : 204;
+      return { status, headers: { 'Content-Range': contentRange(0, write.rows.length, null) } };
+    }
+    const shaped = write.rows.map((row) => project(ctx, table, row, query.root.select, query.root));
+    return rowsAnswer(request, representationStatus, shaped.filter((row) => row !== null), {
       'Content-Range': contentRange(0, shaped.length, null),
       'Preference-Applied': 'return=representation',
     });
@@ -97,25 +104,18 @@ export function createRestHandler({ db, auth, rpcs, settings }) {
       case 'POST': {
         const resolution =
           prefer.resolution === 'merge-duplicates' ? 'merge' : prefer.resolution === 'ignore-duplicates' ? 'ignore' : null;
-        const rows = insertRows(ctx, name, parseBody(request), {
+        const write = insertRows(ctx, name, parseBody(request), {
           columns: query.columns,
           onConflict: query.onConflict,
           resolution,
           missingDefault: prefer.missing === 'default',
         });
-        if (returns) return representation(request, ctx, name, rows, query, 201);
-        return { status: 201, headers: { 'Content-Range': '*/*' } };
+        return mutationAnswer(request, ctx, name, write, query, returns, 201);
       }
-      case 'PATCH': {
-        const rows = updateRows(ctx, name, parseBody(request), query);
-        if (returns) return representation(request, ctx, name, rows, query, 200);
-        return { status: 204, headers: { 'Content-Range': contentRange(0, rows.length, null) } };
-      }
-      case 'DELETE': {
-        const rows = deleteRows(ctx, name, query);
-        if (returns) return representation(request, ctx, name, rows, query, 200);
-        return { status: 204, headers: { 'Content-Range': contentRange(0, rows.length, null) } };
-      }
+      case 'PATCH':
+        return mutationAnswer(request, ctx, name, updateRows(ctx, name, parseBody(request), query), query, returns, 200);
+      case 'DELETE':
+        return mutationAnswer(request, ctx, name, deleteRows(ctx, name, query), query, returns, 200);
       default:
         throw pgError(405, 'PGRST117', `Unsupported HTTP method: ${request.method}`);
     }

@@ -1,5 +1,6 @@
 // Writes: insert (one or many, with merge or ignore on conflict), update and delete,
 // with the column, type, foreign-key, uniqueness and row-level checks of the hosted database.
+// Each answers { rows, commit }: nothing changes until commit(), so a refused answer rolls back.
 
 import { schema } from '../schema.mjs';
 import { defaultValue } from '../db.mjs';
@@ -127,12 +128,14 @@ export function insertRows(ctx, table, body, { columns, onConflict, resolution, 
       results.push(values);
     }
   }
-  // All rows passed their checks: apply them together, as one statement would.
-  for (const step of staged) {
-    if (step.kind === 'insert') ctx.db.add(table, step.row);
-    else ctx.db.replace(table, step.existing, step.row);
-  }
-  return results;
+  // All rows passed their checks: they are applied together, as one statement would be.
+  const commit = () => {
+    for (const step of staged) {
+      if (step.kind === 'insert') ctx.db.add(table, step.row);
+      else ctx.db.replace(table, step.existing, step.row);
+    }
+  };
+  return { rows: results, commit };
 }
 
 function checkUniqueAgainst(table, def, row, other) {
@@ -171,8 +174,10 @@ export function updateRows(ctx, table, body, query) {
     checkForeignKeys(ctx.db, table, def, row);
     checkUnique(ctx.db, table, def, row, old);
   }
-  for (const { old, row } of updated) ctx.db.replace(table, old, row);
-  return updated.map(({ row }) => row);
+  const commit = () => {
+    for (const { old, row } of updated) ctx.db.replace(table, old, row);
+  };
+  return { rows: updated.map(({ row }) => row), commit };
 }
 
 // Rows that reference a deleted row: rows owned through it go with it, other references become null.
@@ -195,9 +200,11 @@ function releaseReferences(db, table, row) {
 export function deleteRows(ctx, table, query) {
   tableDef(table);
   const rows = targetRows(ctx, table, query, 'DELETE');
-  for (const row of rows) {
-    releaseReferences(ctx.db, table, row);
-    ctx.db.remove(table, row);
-  }
-  return rows;
+  const commit = () => {
+    for (const row of rows) {
+      releaseReferences(ctx.db, table, row);
+      ctx.db.remove(table, row);
+    }
+  };
+  return { rows, commit };
 }
