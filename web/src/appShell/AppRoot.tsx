@@ -59,6 +59,7 @@ export function AppRoot({
       backupFolder: () => folderInUse.current,
       setSyncing: (syncing) => report({ syncing }),
       clearPendingEdits: () => report({ pendingEdits: emptyPendingEdits }),
+      backend,
     });
   }
 
@@ -69,6 +70,7 @@ export function AppRoot({
           <SyncScreen
             backupFolder={state.backupFolder}
             autoBackupPaused={state.chooserShown}
+            backend={backend}
             onSyncingChange={(syncing) => report({ syncing })}
             onLastSyncedChange={(lastSynced) => report({ lastSynced })}
           />
