@@ -15,6 +15,7 @@ add_library(webview_plugins STATIC
   src/core/plugins/http.cpp
   src/core/plugins/process.cpp
   src/core/plugins/app.cpp
+  src/core/plugins/resources.cpp
 )
 target_link_libraries(webview_plugins PUBLIC webview_core PRIVATE CURL::libcurl)
 

@@ -25,7 +25,7 @@ std::string compress(const std::string& text) {
 
 struct Fixture {
   std::vector<std::string> streams{compress("<html>entry</html>"), compress("console.log(1)"),
-                                    compress("<html>about</html>"), compress("<html>docs</html>")};
+                                   compress("<html>about</html>"), compress("<html>docs</html>")};
   std::vector<embedded_file> files{
       {"/index.html", streams[0], 18},
       {"/assets/app.js", streams[1], 14},
@@ -35,7 +35,7 @@ struct Fixture {
   embedded_assets assets{.files = files, .script_hashes = {}, .page_script_hashes = {}};
 };
 
-}  // namespace
+} // namespace
 
 TEST(Assets, FallbackChainEndsAtTheEntryPage) {
   Fixture f;
@@ -44,10 +44,14 @@ TEST(Assets, FallbackChainEndsAtTheEntryPage) {
     const char* served;
   };
   const Case cases[] = {
-      {"/", "/index.html"},          {"", "/index.html"},
-      {"/assets/app.js", "/assets/app.js"}, {"/about", "/about.html"},
-      {"/docs", "/docs/index.html"}, {"/docs/", "/docs/index.html"},
-      {"/no/such/file.png", "/index.html"}, {"/cases/42", "/index.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/assets/app.js", "/assets/app.js"},
+      {"/about", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/no/such/file.png", "/index.html"},
+      {"/cases/42", "/index.html"},
   };
   for (const auto& c : cases) {
     const auto* file = find_asset(f.assets, c.request);

@@ -23,7 +23,7 @@ json grants() {
   })");
 }
 
-}  // namespace
+} // namespace
 
 TEST(Permissions, RefusesWhatIsNotGrantedToThisCaller) {
   auto table = parse_permission_table(grants());
@@ -37,10 +37,10 @@ TEST(Permissions, RefusesWhatIsNotGrantedToThisCaller) {
   const Case cases[] = {
       {"plugin:path|join", main_local, true},
       {"plugin:fs|read_file", main_local, true},
-      {"plugin:fs|remove", main_local, false},                      // not in the table
-      {"plugin:window|set_size", main_local, false},                // window-changing, not granted
-      {"plugin:path|join", {.window = "other", .local = true}, false},  // another window
-      {"plugin:path|join", {.window = "main", .local = false}, false},  // a remote page
+      {"plugin:fs|remove", main_local, false},                         // not in the table
+      {"plugin:window|set_size", main_local, false},                   // window-changing, not granted
+      {"plugin:path|join", {.window = "other", .local = true}, false}, // another window
+      {"plugin:path|join", {.window = "main", .local = false}, false}, // a remote page
       {"plugin:path", main_local, false},
       {"join", main_local, false},
   };
@@ -59,7 +59,7 @@ TEST(Permissions, EffectiveScopeIsCommandScopeWithComponentGlobalScope) {
   const caller who{.window = "main", .local = true};
   auto read_file = authorize(*table, "plugin:fs|read_file", who);
   ASSERT_TRUE(read_file);
-  ASSERT_EQ(read_file->allow.size(), 2U);  // global scope only
+  ASSERT_EQ(read_file->allow.size(), 2U); // global scope only
   EXPECT_EQ(read_file->allow[0].path, "$APPDATA");
   auto write_file = authorize(*table, "plugin:fs|write_file", who);
   ASSERT_TRUE(write_file);
@@ -73,10 +73,10 @@ TEST(Permissions, EffectiveScopeIsCommandScopeWithComponentGlobalScope) {
 
 TEST(Permissions, RejectsMalformedGrantFiles) {
   EXPECT_FALSE(parse_permission_table(json::array()));
-  EXPECT_FALSE(parse_permission_table(json{{"commands", json::object()}}));  // no window
+  EXPECT_FALSE(parse_permission_table(json{{"commands", json::object()}})); // no window
   auto orphan = grants();
   orphan["commandScopes"].push_back({{"commands", {"fs|remove"}}, {"allow", json::array()}});
-  EXPECT_FALSE(parse_permission_table(orphan));  // a scope for a command without a grant
+  EXPECT_FALSE(parse_permission_table(orphan)); // a scope for a command without a grant
   auto bad_entry = grants();
   bad_entry["commandScopes"][0]["allow"] = {{{"path", 1}}};
   EXPECT_FALSE(parse_permission_table(bad_entry));

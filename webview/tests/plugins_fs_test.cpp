@@ -6,6 +6,7 @@
 
 #include "plugins_test_support.hpp"
 #include "webview/plugins/fs.hpp"
+#include "webview/plugins/resources.hpp"
 
 namespace {
 
@@ -297,12 +298,52 @@ TEST_F(FsPlugin, StatCopyAndTruncate) {
   EXPECT_EQ(read_file(p), "12");
 }
 
-TEST_F(FsPlugin, HandleCommandsAnswerAClearError) {
-  for (const char* command : {"open", "create", "read", "write", "seek", "fstat", "ftruncate", "watch"}) {
-    auto a = call(command, {{"path", (home() / "x").string()}});
-    EXPECT_TRUE(a.error().starts_with(std::string("plugin:fs|") + command + " is not supported")) << a.error();
+TEST_F(FsPlugin, FileHandlesReadWriteSeekAndClose) {
+  const auto p = (home() / "handle.bin").string();
+  auto rid = call("create", {{"path", p}});
+  ASSERT_TRUE(rid.ok) << rid.error();
+  const json r = rid.json_value();
+  EXPECT_EQ(call("write", {{"rid", r}}, to_bytes("hello world")).json_value(), 11);
+  EXPECT_EQ(call("seek", {{"rid", r}, {"offset", 6}, {"whence", 0}}).json_value(), 6);
+  auto got = call("read", {{"rid", r}, {"len", 100}}).raw();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data()), got.size()), "world");
+  EXPECT_TRUE(call("read", {{"rid", r}, {"len", 100}}).raw().empty()); // end of file
+  EXPECT_TRUE(call("ftruncate", {{"rid", r}, {"len", 5}}).ok);
+  EXPECT_EQ(call("fstat", {{"rid", r}}).json_value()["size"], 5);
+  EXPECT_EQ(call("seek", {{"rid", r}, {"offset", 0}, {"whence", 3}}).error(),
+            "invalid args `whence` for command `seek`: expected 0 (start), 1 (current) or 2 (end)");
+
+  plugins_test::harness resources{
+      .plugin = webview::plugins::resources(), .scope = {}, .dirs = {}, .host = {}, .pump = {}};
+  EXPECT_TRUE(resources.call("close", {{"rid", r}}).ok);
+  EXPECT_EQ(call("read", {{"rid", r}, {"len", 1}}).error(), "invalid resource id " + r.dump());
+  EXPECT_EQ(resources.call("close", {{"rid", r}}).error(), "invalid resource id " + r.dump());
+  EXPECT_EQ(read_file(p), "hello");
+
+  // Opening is scoped like any path; read-only handles refuse writes.
+  EXPECT_EQ(call("open", {{"path", (root.path / "outside/x").string()}}).error(),
+            "forbidden path: " + (root.path / "outside/x").string());
+  EXPECT_EQ(call("open", {{"path", p}, {"options", {{"create", true}}}}).error(),
+            "invalid args `options` for command `open`: truncate, create and createNew need write or append");
+  auto ro = call("open", {{"path", p}, {"options", {{"read", true}}}}).json_value();
+  EXPECT_EQ(call("write", {{"rid", ro}}, to_bytes("x")).error(), "cannot write " + p + ": Bad file descriptor");
+  EXPECT_TRUE(resources.call("close", {{"rid", ro}}).ok);
+}
+
+TEST_F(FsPlugin, TextFileLinesOneByOne) {
+  const auto p = home() / "lines.txt";
+  write_plain(p, "first\r\nsecond\nthird");
+  auto rid = call("read_text_file_lines", {{"path", p.string()}}).json_value();
+  std::vector<json> seen;
+  for (int i = 0; i < 5; ++i) {
+    auto next = call("read_text_file_lines_next", {{"rid", rid}}).json_value();
+    seen.push_back(next);
+    if (next["done"] == true) break;
   }
-  EXPECT_FALSE(fs::exists(home() / "x"));
+  EXPECT_EQ(json(seen), json::parse(R"([{"line":"first","done":false},{"line":"second","done":false},
+    {"line":"third","done":false},{"line":null,"done":true}])"));
+  EXPECT_EQ(call("read_text_file_lines_next", {{"rid", rid}}).error(), "invalid resource id " + rid.dump());
+  EXPECT_TRUE(call("watch", {{"paths", {p.string()}}}).error().starts_with("plugin:fs|watch is not supported"));
 }
 
 } // namespace

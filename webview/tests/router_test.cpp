@@ -36,7 +36,8 @@ router_options options() {
     "commands": {"path": ["join", "missing"], "fs": ["read_text_file"]},
     "commandScopes": [{"commands": ["fs|read_text_file"], "allow": [{"path": "$HOME/**"}]}],
     "globalScopes": {"fs": {"allow": [{"path": "$APPDATA/**"}]}}
-  })")).value();
+  })"))
+                      .value();
   o.app = std::make_shared<app_handle>();
   plugin path{.name = "path", .commands = {}};
   path.commands["join"] = [](invocation call, const command_context&) { call.reply.resolve("joined"); };
@@ -56,7 +57,7 @@ router_options options() {
   return o;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Router, AnswersEveryKindOfCall) {
   auto r = router::create(options()).value();
@@ -69,7 +70,7 @@ TEST(Router, AnswersEveryKindOfCall) {
   };
   const Case cases[] = {
       {"plugin:path|join", "main", true, true, "joined"},
-      {"plugin:fs|read_text_file", "main", true, true, 2},  // command scope + global scope
+      {"plugin:fs|read_text_file", "main", true, true, 2}, // command scope + global scope
       {"plugin:fs|remove", "main", true, false, "Command plugin:fs|remove not allowed by ACL"},
       {"plugin:path|join", "other", true, false, "Command plugin:path|join not allowed by ACL"},
       {"plugin:path|join", "main", false, false, "Command plugin:path|join not allowed by ACL"},
@@ -114,7 +115,8 @@ TEST(Router, PluginsKeepRegistrationOrderAndTheirSettings) {
   probe.commands["config"] = [](invocation call, const command_context& ctx) { call.reply.resolve(ctx.host.config); };
   o.plugins.push_back(probe);
   o.plugin_config["probe"] = {{"endpoints", {"x"}}};
-  o.permissions.allowed["plugin:probe|config"].push_back(grant{.windows = {"main"}, .webviews = {}, .local = true, .scope_id = {}});
+  o.permissions.allowed["plugin:probe|config"].push_back(
+      grant{.windows = {"main"}, .webviews = {}, .local = true, .scope_id = {}});
   auto r = router::create(std::move(o)).value();
   ASSERT_EQ(r->plugins().size(), 3U);
   EXPECT_EQ(r->plugins()[0].name, "path");

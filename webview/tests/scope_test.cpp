@@ -40,7 +40,7 @@ protected:
   app_directories dirs;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PathScope, HomeScopeAdmitsWhatLiesBelowHomeOnly) {
   const scope home{.allow = {{.path = "$HOME/**", .url = {}}}, .deny = {}};
@@ -56,7 +56,7 @@ TEST_F(PathScope, HomeScopeAdmitsWhatLiesBelowHomeOnly) {
       {p("home/user"), false},                                   // the directory itself is not below it
       {p("outside/secret.txt"), false},                          // another place
       {p("home/user/../../outside/secret.txt"), false},          // ".." escape
-      {p("home/user/backup/../../user/../../outside/x"), false},  // ".." escape through real directories
+      {p("home/user/backup/../../user/../../outside/x"), false}, // ".." escape through real directories
       {p("home/user/link-out/secret.txt"), false},               // symlink escape
       {p("home/user/link-out/../photo.jpg"), false},             // ".." after a symlink follows the link
       {p("home/user/%2e%2e/%2e%2e/outside"), true},              // a literal file name, not an escape

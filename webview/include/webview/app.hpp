@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +75,7 @@ public:
   app& operator=(app&&) noexcept;
   ~app();
 
-  template <class T>
-  bool manage(std::string name, std::shared_ptr<T> value) {
+  template <class T> bool manage(std::string name, std::shared_ptr<T> value) {
     return state().manage(std::move(name), std::move(value));
   }
   [[nodiscard]] managed_state& state();
@@ -102,6 +100,10 @@ private:
   std::unique_ptr<impl> impl_;
 };
 
+// The process entry: keeps the arguments (only "--automation" is read, by
+// the layer) and calls `entry`; answers what `entry` answers.
+int start(int argc, char** argv, int (*entry)());
+
 class builder {
 public:
   builder& plugin(webview::plugin p);
@@ -109,8 +111,7 @@ public:
   builder& on_window_event(window_event_handler handler);
   builder& invoke_handler(command_dispatcher dispatcher);
 
-  // `args` are the process arguments; only "--automation" is read.
-  tl::expected<app, std::string> build(context ctx, std::span<char* const> args);
+  tl::expected<app, std::string> build(context ctx);
 
 private:
   std::vector<webview::plugin> plugins_;
@@ -119,4 +120,4 @@ private:
   command_dispatcher dispatcher_;
 };
 
-}  // namespace webview
+} // namespace webview

@@ -14,15 +14,15 @@
 namespace webview {
 
 struct embedded_file {
-  std::string_view path;     // "/index.html"
-  std::string_view brotli;   // the compressed bytes
-  std::size_t size = 0;      // bytes when decompressed
+  std::string_view path;   // "/index.html"
+  std::string_view brotli; // the compressed bytes
+  std::size_t size = 0;    // bytes when decompressed
 };
 
 struct embedded_assets {
   std::span<const embedded_file> files;
-  std::vector<std::string> script_hashes;                           // "'sha256-…'" of every script file
-  std::map<std::string, std::vector<std::string>> page_script_hashes;  // per page, inline scripts
+  std::vector<std::string> script_hashes;                             // "'sha256-…'" of every script file
+  std::map<std::string, std::vector<std::string>> page_script_hashes; // per page, inline scripts
 };
 
 // The file a request path selects: the path itself ("" means "index.html"),
@@ -36,4 +36,4 @@ tl::expected<std::string, std::string> decompress(const embedded_file& file);
 // The MIME type for a file name's extension ("application/octet-stream" when unknown).
 std::string_view mime_type_for(std::string_view file_name);
 
-}  // namespace webview
+} // namespace webview

@@ -20,7 +20,7 @@ namespace webview {
 struct window_config {
   std::string label = "main";
   std::string title;
-  std::string url = "index.html";  // a path of the embedded front end
+  std::string url = "index.html"; // a path of the embedded front end
   int width = 800;
   int height = 600;
 };
@@ -33,21 +33,21 @@ struct csp_directive {
 struct app_config {
   std::string product_name;
   std::string version;
-  std::string identifier;  // names the per-user directories and the single-instance bus name
+  std::string identifier; // names the per-user directories and the single-instance bus name
   package_info package;
   std::string authors;
   std::string description;
   std::vector<window_config> windows;
   std::vector<csp_directive> csp;
   scope asset_scope;
-  std::map<std::string, nlohmann::json, std::less<>> plugins;  // plug-in settings by plug-in name
+  std::map<std::string, nlohmann::json, std::less<>> plugins; // plug-in settings by plug-in name
 };
 
 struct context {
   app_config config;
   embedded_assets assets;
   permission_table permissions;
-  std::string_view window_icon_png;  // default window icon (PNG bytes), may be empty
+  std::string_view window_icon_png; // default window icon (PNG bytes), may be empty
 };
 
 // Reads the configuration format:
@@ -64,4 +64,4 @@ tl::expected<app_config, std::string> parse_app_config(const nlohmann::json& con
 std::string build_csp(const std::vector<csp_directive>& directives, const std::vector<std::string>& script_hashes,
                       const std::vector<std::string>& extra_origins);
 
-}  // namespace webview
+} // namespace webview

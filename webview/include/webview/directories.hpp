@@ -12,4 +12,4 @@ namespace webview {
 // XDG rules say); nothing is created.
 app_directories resolve_directories(std::string_view identifier);
 
-}  // namespace webview
+} // namespace webview

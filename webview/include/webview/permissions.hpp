@@ -17,17 +17,17 @@
 namespace webview {
 
 struct grant {
-  std::vector<std::string> windows;   // label patterns ("*" matches any run of characters)
-  std::vector<std::string> webviews;  // empty: every web view of a matching window
-  bool local = true;                  // pages the application serves itself
-  std::optional<int> scope_id;        // a key of permission_table::command_scopes
+  std::vector<std::string> windows;  // label patterns ("*" matches any run of characters)
+  std::vector<std::string> webviews; // empty: every web view of a matching window
+  bool local = true;                 // pages the application serves itself
+  std::optional<int> scope_id;       // a key of permission_table::command_scopes
 };
 
 struct permission_table {
   std::map<std::string, std::vector<grant>, std::less<>> allowed;
   std::map<std::string, std::vector<grant>, std::less<>> denied;
   std::map<int, scope> command_scopes;
-  std::map<std::string, scope, std::less<>> global_scopes;  // by component name
+  std::map<std::string, scope, std::less<>> global_scopes; // by component name
 };
 
 // Who is calling: the window's label, and whether the page is one the
@@ -40,8 +40,7 @@ struct caller {
 // The effective scope of `command` for `who` (the union of its grants'
 // command scopes with its component's global scope), or
 // "Command <command> not allowed by ACL".
-tl::expected<scope, std::string> authorize(const permission_table& table, std::string_view command,
-                                           const caller& who);
+tl::expected<scope, std::string> authorize(const permission_table& table, std::string_view command, const caller& who);
 
 // Reads the grants file format:
 //   {"windows": [...], "context": "local",
@@ -58,4 +57,4 @@ tl::expected<scope, std::string> parse_scope(const nlohmann::json& s);
 // "plugin:fs|mkdir" -> "fs"; empty when the name is not a framework command.
 std::string_view command_component(std::string_view command);
 
-}  // namespace webview
+} // namespace webview

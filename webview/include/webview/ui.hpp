@@ -8,4 +8,4 @@ namespace webview::ui {
 // Runs `task` on the main thread's event loop; callable from any thread.
 void post(std::function<void()> task);
 
-}  // namespace webview::ui
+} // namespace webview::ui

@@ -10,19 +10,22 @@ namespace webview {
 namespace {
 
 const embedded_file* lookup(const embedded_assets& assets, std::string_view path) {
-  auto it = std::find_if(assets.files.begin(), assets.files.end(), [&](const embedded_file& f) { return f.path == path; });
+  auto it =
+      std::find_if(assets.files.begin(), assets.files.end(), [&](const embedded_file& f) { return f.path == path; });
   return it == assets.files.end() ? nullptr : &*it;
 }
 
-}  // namespace
+} // namespace
 
 const embedded_file* find_asset(const embedded_assets& assets, std::string_view request_path) {
   std::string path(request_path);
-  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  while (!path.empty() && path.front() == '/')
+    path.erase(0, 1);
   if (path.empty()) path = "index.html";
   const std::string base = "/" + path;
   std::string trimmed = base;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.pop_back();
   for (const auto& candidate : {base, trimmed + ".html", trimmed + "/index.html", std::string("/index.html")})
     if (const auto* f = lookup(assets, candidate)) return f;
   return nullptr;
@@ -40,16 +43,14 @@ tl::expected<std::string, std::string> decompress(const embedded_file& file) {
 
 std::string_view mime_type_for(std::string_view file_name) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 30> types{{
-      {"html", "text/html"},          {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},     {"css", "text/css"},           {"json", "application/json"},
-      {"map", "application/json"},    {"txt", "text/plain"},         {"svg", "image/svg+xml"},
-      {"png", "image/png"},           {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},           {"webp", "image/webp"},        {"avif", "image/avif"},
-      {"heic", "image/heic"},         {"heif", "image/heif"},        {"bmp", "image/bmp"},
-      {"ico", "image/x-icon"},        {"tif", "image/tiff"},         {"tiff", "image/tiff"},
-      {"mp4", "video/mp4"},           {"m4v", "video/mp4"},          {"mov", "video/quicktime"},
-      {"webm", "video/webm"},         {"mkv", "video/x-matroska"},   {"wasm", "application/wasm"},
-      {"woff2", "font/woff2"},        {"woff", "font/woff"},         {"pdf", "application/pdf"},
+      {"html", "text/html"},    {"htm", "text/html"},         {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},      {"json", "application/json"}, {"map", "application/json"},  {"txt", "text/plain"},
+      {"svg", "image/svg+xml"}, {"png", "image/png"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},     {"webp", "image/webp"},       {"avif", "image/avif"},       {"heic", "image/heic"},
+      {"heif", "image/heif"},   {"bmp", "image/bmp"},         {"ico", "image/x-icon"},      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},   {"mp4", "video/mp4"},         {"m4v", "video/mp4"},         {"mov", "video/quicktime"},
+      {"webm", "video/webm"},   {"mkv", "video/x-matroska"},  {"wasm", "application/wasm"}, {"woff2", "font/woff2"},
+      {"woff", "font/woff"},    {"pdf", "application/pdf"},
   }};
   const auto slash = file_name.find_last_of('/');
   const auto name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
@@ -62,4 +63,4 @@ std::string_view mime_type_for(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-}  // namespace webview
+} // namespace webview

@@ -27,14 +27,16 @@ tl::expected<app_config, std::string> parse_app_config(const json& config) try {
   for (const auto& d : security.value("csp", json::array())) {
     csp_directive directive;
     directive.name = d.at(0).get<std::string>();
-    for (std::size_t i = 1; i < d.size(); ++i) directive.sources.push_back(d.at(i).get<std::string>());
+    for (std::size_t i = 1; i < d.size(); ++i)
+      directive.sources.push_back(d.at(i).get<std::string>());
     out.csp.push_back(std::move(directive));
   }
   auto assets = parse_scope(security.value("assetScope", json::object()));
   if (!assets) return tl::unexpected(assets.error());
   out.asset_scope = std::move(*assets);
   const auto plugins = config.value("plugins", json::object());
-  for (const auto& [name, settings] : plugins.items()) out.plugins.emplace(name, settings);
+  for (const auto& [name, settings] : plugins.items())
+    out.plugins.emplace(name, settings);
   return out;
 } catch (const json::exception& e) {
   return tl::unexpected(std::string("invalid configuration: ") + e.what());
@@ -46,13 +48,16 @@ std::string build_csp(const std::vector<csp_directive>& directives, const std::v
   for (const auto& d : directives) {
     if (!out.empty()) out += "; ";
     out += d.name;
-    for (const auto& s : d.sources) out += " " + s;
+    for (const auto& s : d.sources)
+      out += " " + s;
     if (d.name == "script-src")
-      for (const auto& h : script_hashes) out += " " + h;
+      for (const auto& h : script_hashes)
+        out += " " + h;
     if (d.name == "default-src" || d.name == "connect-src")
-      for (const auto& o : extra_origins) out += " " + o;
+      for (const auto& o : extra_origins)
+        out += " " + o;
   }
   return out;
 }
 
-}  // namespace webview
+} // namespace webview

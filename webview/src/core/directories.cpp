@@ -20,7 +20,7 @@ std::string xdg(const char* variable, const std::string& home, const char* fallb
   return home.empty() ? std::string() : home + fallback;
 }
 
-}  // namespace
+} // namespace
 
 app_directories resolve_directories(std::string_view identifier) {
   const auto home = home_directory();
@@ -36,4 +36,4 @@ app_directories resolve_directories(std::string_view identifier) {
   };
 }
 
-}  // namespace webview
+} // namespace webview

@@ -8,4 +8,4 @@ namespace webview::detail {
 
 bool glob_match(std::string_view pattern, std::string_view text);
 
-}  // namespace webview::detail
+} // namespace webview::detail

@@ -14,12 +14,14 @@ std::optional<std::uint64_t> number(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
-}  // namespace
+} // namespace
 
 std::variant<whole_file, byte_range, unsatisfiable> parse_range(std::string_view header, std::uint64_t file_size) {
   header = trim(header);
@@ -30,7 +32,7 @@ std::variant<whole_file, byte_range, unsatisfiable> parse_range(std::string_view
   const auto dash = spec.find('-');
   if (dash == std::string_view::npos) return whole_file{};
   const auto first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
-  if (first.empty()) {  // suffix range: the last N bytes
+  if (first.empty()) { // suffix range: the last N bytes
     auto n = number(last);
     if (!n) return whole_file{};
     if (*n == 0 || file_size == 0) return unsatisfiable{};
@@ -49,4 +51,4 @@ std::variant<whole_file, byte_range, unsatisfiable> parse_range(std::string_view
   return byte_range{.offset = *start, .length = end - *start + 1};
 }
 
-}  // namespace webview::detail
+} // namespace webview::detail

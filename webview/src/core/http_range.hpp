@@ -20,4 +20,4 @@ struct unsatisfiable {};
 // `header` empty (no Range header) or unreadable: the whole file.
 std::variant<whole_file, byte_range, unsatisfiable> parse_range(std::string_view header, std::uint64_t file_size);
 
-}  // namespace webview::detail
+} // namespace webview::detail

@@ -20,13 +20,14 @@ void append(scope& into, const scope& from) {
 }
 
 tl::expected<scope_entry, std::string> parse_entry(const nlohmann::json& e) {
-  if (!e.is_object() || e.size() != 1) return tl::unexpected(std::string("scope entry must be {\"path\"} or {\"url\"}"));
+  if (!e.is_object() || e.size() != 1)
+    return tl::unexpected(std::string("scope entry must be {\"path\"} or {\"url\"}"));
   if (e.contains("path") && e["path"].is_string()) return scope_entry{.path = e["path"].get<std::string>(), .url = {}};
   if (e.contains("url") && e["url"].is_string()) return scope_entry{.path = {}, .url = e["url"].get<std::string>()};
   return tl::unexpected("invalid scope entry: " + e.dump());
 }
 
-}  // namespace
+} // namespace
 
 tl::expected<scope, std::string> parse_scope(const nlohmann::json& s) {
   if (!s.is_object()) return tl::unexpected(std::string("a scope must be a JSON object"));
@@ -53,7 +54,7 @@ std::vector<std::string> strings(const nlohmann::json& j) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string_view command_component(std::string_view command) {
   constexpr std::string_view prefix = "plugin:";
@@ -64,13 +65,13 @@ std::string_view command_component(std::string_view command) {
   return command.substr(0, bar);
 }
 
-tl::expected<scope, std::string> authorize(const permission_table& table, std::string_view command,
-                                           const caller& who) {
+tl::expected<scope, std::string> authorize(const permission_table& table, std::string_view command, const caller& who) {
   auto refuse = [&] { return tl::unexpected("Command " + std::string(command) + " not allowed by ACL"); };
   const auto component = command_component(command);
   if (component.empty()) return refuse();
   if (auto denied = table.denied.find(command); denied != table.denied.end())
-    if (std::any_of(denied->second.begin(), denied->second.end(), [&](const grant& g) { return grant_applies(g, who); }))
+    if (std::any_of(denied->second.begin(), denied->second.end(),
+                    [&](const grant& g) { return grant_applies(g, who); }))
       return refuse();
   const auto allowed = table.allowed.find(command);
   if (allowed == table.allowed.end()) return refuse();
@@ -133,4 +134,4 @@ tl::expected<permission_table, std::string> parse_permission_table(const nlohman
   return table;
 }
 
-}  // namespace webview
+} // namespace webview

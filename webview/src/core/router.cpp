@@ -52,7 +52,8 @@ void router::route(invocation call, bool local) noexcept {
       if (options_.plugins[i].name != component) continue;
       auto handler = options_.plugins[i].commands.find(name);
       if (handler == options_.plugins[i].commands.end()) break;
-      handler->second(std::move(call), command_context{.scope = *granted, .dirs = options_.app->directories, .host = hosts_[i]});
+      handler->second(std::move(call),
+                      command_context{.scope = *granted, .dirs = options_.app->directories, .host = hosts_[i]});
       return;
     }
     call.reply.reject(json("Command " + command + " not found"));
@@ -64,4 +65,4 @@ void router::route(invocation call, bool local) noexcept {
   }
 }
 
-}  // namespace webview::detail
+} // namespace webview::detail

@@ -20,10 +20,10 @@ namespace webview::detail {
 
 struct router_options {
   permission_table permissions;
-  std::vector<plugin> plugins;  // registration order
+  std::vector<plugin> plugins; // registration order
   command_dispatcher dispatcher;
   std::map<std::string, json, std::less<>> plugin_config;
-  plugin_host host;  // `config` is filled in per plug-in
+  plugin_host host; // `config` is filled in per plug-in
   std::shared_ptr<const app_handle> app;
 };
 
@@ -43,10 +43,10 @@ private:
   const tl::expected<scope, std::string>& effective_scope(const std::string& command, const caller& who);
 
   router_options options_;
-  std::vector<plugin_host> hosts_;  // one per plug-in, same order
+  std::vector<plugin_host> hosts_; // one per plug-in, same order
   std::mutex scopes_mutex_;
   // Node-based map: references stay valid, so async handlers may keep their scope.
   std::map<std::string, tl::expected<scope, std::string>, std::less<>> scopes_;
 };
 
-}  // namespace webview::detail
+} // namespace webview::detail

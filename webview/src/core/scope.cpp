@@ -87,7 +87,7 @@ bool url_matches(const std::vector<scope_entry>& entries, const detail::url_part
   });
 }
 
-}  // namespace
+} // namespace
 
 tl::expected<fs::path, std::string> check_path(const scope& s, const app_directories& dirs, std::string_view path) {
   auto refuse = [&] { return tl::unexpected("forbidden path: " + std::string(path)); };
@@ -110,4 +110,4 @@ tl::expected<std::string, std::string> check_url(const scope& s, std::string_vie
   return std::string(url);
 }
 
-}  // namespace webview
+} // namespace webview

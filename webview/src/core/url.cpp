@@ -25,7 +25,8 @@ int hex_value(char c) {
 
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s.front()))) return false;
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 bool valid_host(std::string_view host, bool pattern) {
@@ -36,9 +37,8 @@ bool valid_host(std::string_view host, bool pattern) {
                        [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
   }
   if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos) return false;
-  return std::all_of(host.begin(), host.end(), [&](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || (pattern && c == '*');
-  });
+  return std::all_of(host.begin(), host.end(),
+                     [&](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || (pattern && c == '*'); });
 }
 
 // RFC 3986 section 5.2.4, after decoding "%2e" so that encoded dot segments
@@ -65,7 +65,7 @@ std::optional<std::string> normalise_path(std::string_view raw) {
   if (path.empty()) return std::string("/");
   std::vector<std::string_view> out;
   std::string_view rest(path);
-  rest.remove_prefix(1);  // leading "/"
+  rest.remove_prefix(1); // leading "/"
   bool trailing = false;
   while (true) {
     const auto slash = rest.find('/');
@@ -109,7 +109,7 @@ std::optional<url_parts> parse(std::string_view url, bool pattern) {
   rest.remove_prefix(2);
   const auto end = std::min(rest.find_first_of("/?#"), rest.size());
   const auto authority = rest.substr(0, end);
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;  // userinfo never matches
+  if (authority.find('@') != std::string_view::npos) return std::nullopt; // userinfo never matches
   auto host = authority;
   const auto port_colon = authority.rfind(':');
   if (port_colon != std::string_view::npos && authority.find(']', port_colon) == std::string_view::npos) {
@@ -140,16 +140,20 @@ std::optional<url_parts> parse(std::string_view url, bool pattern) {
 bool host_matches(std::string_view pattern, std::string_view host) {
   if (pattern == "*") return true;
   if (pattern.substr(0, 2) == "*.") {
-    const auto suffix = pattern.substr(1);  // ".example.com"
+    const auto suffix = pattern.substr(1); // ".example.com"
     return host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix;
   }
   return pattern == host;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<url_parts> parse_url(std::string_view url) { return parse(url, false); }
-std::optional<url_parts> parse_url_pattern(std::string_view pattern) { return parse(pattern, true); }
+std::optional<url_parts> parse_url(std::string_view url) {
+  return parse(url, false);
+}
+std::optional<url_parts> parse_url_pattern(std::string_view pattern) {
+  return parse(pattern, true);
+}
 
 std::optional<int> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -206,4 +210,4 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
-}  // namespace webview::detail
+} // namespace webview::detail

@@ -10,12 +10,12 @@
 namespace webview::detail {
 
 struct url_parts {
-  std::string scheme;          // lower case
-  bool hierarchical = false;   // "scheme://authority/path" rather than "scheme:rest"
-  std::string host;            // lower case; "[…]" kept for IPv6
-  std::optional<int> port;     // as written; nullopt when absent
-  std::string path;            // dot segments removed; "/" when empty
-  std::string opaque;          // everything after "scheme:" for non-hierarchical URLs
+  std::string scheme;        // lower case
+  bool hierarchical = false; // "scheme://authority/path" rather than "scheme:rest"
+  std::string host;          // lower case; "[…]" kept for IPv6
+  std::optional<int> port;   // as written; nullopt when absent
+  std::string path;          // dot segments removed; "/" when empty
+  std::string opaque;        // everything after "scheme:" for non-hierarchical URLs
 };
 
 std::optional<url_parts> parse_url(std::string_view url);
@@ -30,4 +30,4 @@ std::string percent_encode_component(std::string_view text);
 
 std::optional<int> default_port(std::string_view scheme);
 
-}  // namespace webview::detail
+} // namespace webview::detail

@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
 
 #include "atomic_file.hpp"
 #include "command_support.hpp"
+#include "resource_table.hpp"
 #include "utf8.hpp"
 
 namespace webview::plugins {
@@ -271,6 +275,177 @@ result<json> truncate(const fs_call& c) {
   return json(nullptr);
 }
 
+// An open file handed to the page by id; one operation at a time.
+struct open_file : resource {
+  explicit open_file(int descriptor, std::string given) : fd(descriptor), path(std::move(given)) {}
+  ~open_file() override { ::close(fd); }
+  std::mutex mutex;
+  int fd;
+  std::string path;
+};
+
+struct line_reader : resource {
+  std::mutex mutex;
+  std::ifstream in;
+};
+
+constexpr std::uint64_t max_read = std::uint64_t{64} << 20;
+
+template <class T> result<std::shared_ptr<T>> handle_of(const fs_call& c) {
+  auto rid = c.args.unsigned_integer("rid");
+  if (!rid) return tl::unexpected(rid.error());
+  auto r = resources_table().find<T>(*rid);
+  if (!r) return tl::unexpected("invalid resource id " + std::to_string(*rid));
+  return r;
+}
+
+result<json> open_path(const fs_call& c, int flags, mode_t mode) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  const int fd = ::open(p->resolved.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return tl::unexpected(error_text("cannot open", *p, errno));
+  return json(resources_table().add(std::make_shared<open_file>(fd, p->given)));
+}
+
+result<mode_t> mode_option(const arguments& options) {
+  auto mode = options.optional_unsigned("mode");
+  if (!mode) return tl::unexpected(mode.error());
+  if (mode->value_or(0666) > 07777)
+    return tl::unexpected(options.error("mode", "expected a permission mode up to 0o7777"));
+  return static_cast<mode_t>(mode->value_or(0666));
+}
+
+result<json> open(const fs_call& c) {
+  auto options = c.args.optional_object("options");
+  if (!options) return tl::unexpected(options.error());
+  bool flag[6] = {};
+  const char* names[6] = {"read", "write", "append", "truncate", "create", "createNew"};
+  for (int i = 0; i < 6; ++i) {
+    auto v = options->optional_bool(names[i]);
+    if (!v) return tl::unexpected(v.error());
+    flag[i] = v->value_or(false);
+  }
+  auto [read, write, append, trunc, create, create_new] = flag;
+  if (!write && !append) read = true;
+  if ((trunc || create || create_new) && !write && !append)
+    return tl::unexpected(c.args.error("options", "truncate, create and createNew need write or append"));
+  int flags = read && (write || append) ? O_RDWR : (write || append) ? O_WRONLY : O_RDONLY;
+  if (append) flags |= O_APPEND;
+  if (trunc) flags |= O_TRUNC;
+  if (create) flags |= O_CREAT;
+  if (create_new) flags |= O_CREAT | O_EXCL;
+  auto mode = mode_option(*options);
+  if (!mode) return tl::unexpected(mode.error());
+  return open_path(c, flags, *mode);
+}
+
+result<json> create(const fs_call& c) {
+  auto options = c.args.optional_object("options");
+  if (!options) return tl::unexpected(options.error());
+  auto mode = mode_option(*options);
+  if (!mode) return tl::unexpected(mode.error());
+  return open_path(c, O_RDWR | O_CREAT | O_TRUNC, *mode);
+}
+
+result<reply_value> read(const fs_call& c) {
+  auto file = handle_of<open_file>(c);
+  if (!file) return tl::unexpected(file.error());
+  auto length = c.args.unsigned_integer("len");
+  if (!length) return tl::unexpected(length.error());
+  bytes out(std::min(*length, max_read));
+  std::scoped_lock lock((*file)->mutex);
+  ssize_t n = 0;
+  do
+    n = ::read((*file)->fd, out.data(), out.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return tl::unexpected(system_error_text("cannot read", (*file)->path, errno));
+  out.resize(static_cast<std::size_t>(n));
+  return reply_value{std::move(out)};
+}
+
+result<json> write(const fs_call& c) {
+  auto file = handle_of<open_file>(c);
+  if (!file) return tl::unexpected(file.error());
+  std::string text;
+  std::span<const std::byte> data;
+  if (c.body) {
+    data = *c.body;
+  } else {
+    auto given = c.args.string("data");
+    if (!given) return tl::unexpected(given.error());
+    text = std::move(*given);
+    data = std::as_bytes(std::span(text.data(), text.size()));
+  }
+  std::scoped_lock lock((*file)->mutex);
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write((*file)->fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(system_error_text("cannot write", (*file)->path, errno));
+    written += static_cast<std::size_t>(n);
+  }
+  return json(written);
+}
+
+result<json> seek(const fs_call& c) {
+  auto file = handle_of<open_file>(c);
+  if (!file) return tl::unexpected(file.error());
+  auto offset = c.args.integer("offset");
+  if (!offset) return tl::unexpected(offset.error());
+  auto whence = c.args.unsigned_integer("whence");
+  if (!whence) return tl::unexpected(whence.error());
+  if (*whence > 2) return tl::unexpected(c.args.error("whence", "expected 0 (start), 1 (current) or 2 (end)"));
+  const int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  std::scoped_lock lock((*file)->mutex);
+  const off_t at = ::lseek((*file)->fd, static_cast<off_t>(*offset), origins[*whence]);
+  if (at < 0) return tl::unexpected(system_error_text("cannot seek in", (*file)->path, errno));
+  return json(static_cast<std::int64_t>(at));
+}
+
+result<json> fstat(const fs_call& c) {
+  auto file = handle_of<open_file>(c);
+  if (!file) return tl::unexpected(file.error());
+  struct stat st {};
+  if (::fstat((*file)->fd, &st) != 0)
+    return tl::unexpected(system_error_text("cannot read the status of", (*file)->path, errno));
+  return file_info(st);
+}
+
+result<json> ftruncate(const fs_call& c) {
+  auto file = handle_of<open_file>(c);
+  if (!file) return tl::unexpected(file.error());
+  auto length = c.args.optional_unsigned("len");
+  if (!length) return tl::unexpected(length.error());
+  std::scoped_lock lock((*file)->mutex);
+  if (::ftruncate((*file)->fd, static_cast<off_t>(length->value_or(0))) != 0)
+    return tl::unexpected(system_error_text("cannot truncate", (*file)->path, errno));
+  return json(nullptr);
+}
+
+result<json> read_text_file_lines(const fs_call& c) {
+  auto p = scoped(c, "path");
+  if (!p) return tl::unexpected(p.error());
+  auto reader = std::make_shared<line_reader>();
+  reader->in.open(p->resolved, std::ios::binary);
+  if (!reader->in) return tl::unexpected(error_text("cannot read", *p, errno));
+  return json(resources_table().add(std::move(reader)));
+}
+
+// {"line": text, "done": false} per line; {"line": null, "done": true} at the
+// end, which also releases the reader.
+result<json> read_text_file_lines_next(const fs_call& c) {
+  auto reader = handle_of<line_reader>(c);
+  if (!reader) return tl::unexpected(reader.error());
+  std::scoped_lock lock((*reader)->mutex);
+  std::string line;
+  if (!std::getline((*reader)->in, line)) {
+    resources_table().take(*c.args.unsigned_integer("rid"));
+    return json{{"line", nullptr}, {"done", true}};
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return json{{"line", utf8_lossy(line)}, {"done", false}};
+}
+
 using fs_operation = result<reply_value> (*)(const fs_call&);
 
 template <result<json> (*F)(const fs_call&)> result<reply_value> json_answer(const fs_call& c) {
@@ -298,12 +473,10 @@ plugin_handler on_worker(std::string command, fs_operation operation) {
   };
 }
 
-// Commands that need open file handles or watchers, which this host does not keep.
+// Watching needs a notification channel to the page, which this host does not keep.
 plugin_handler unsupported(std::string command) {
   return [command = std::move(command)](invocation call, const command_context&) {
-    call.reply.reject(json("plugin:fs|" + command +
-                           " is not supported: this host keeps no open file handles or watchers; use read_file, "
-                           "read_text_file, write_file or write_text_file"));
+    call.reply.reject(json("plugin:fs|" + command + " is not supported: this host does not watch files"));
   };
 }
 
@@ -326,11 +499,19 @@ plugin fs() {
        [](const fs_call& c) { return stat_of(c, false).map([](json v) { return reply_value{std::move(v)}; }); }},
       {"copy_file", json_answer<copy_file>},
       {"truncate", json_answer<truncate>},
+      {"open", json_answer<open>},
+      {"create", json_answer<create>},
+      {"read", read},
+      {"write", json_answer<write>},
+      {"seek", json_answer<seek>},
+      {"fstat", json_answer<fstat>},
+      {"ftruncate", json_answer<ftruncate>},
+      {"read_text_file_lines", json_answer<read_text_file_lines>},
+      {"read_text_file_lines_next", json_answer<read_text_file_lines_next>},
   };
   for (const auto& [name, operation] : operations)
     p.commands[name] = on_worker(name, operation);
-  for (const char* name : {"open", "create", "read", "write", "seek", "fstat", "ftruncate", "read_text_file_lines",
-                           "read_text_file_lines_next", "watch", "unwatch"})
+  for (const char* name : {"watch", "unwatch"})
     p.commands[name] = unsupported(name);
   return p;
 }

@@ -10,6 +10,7 @@
 
 #include "command_support.hpp"
 #include "http_request.hpp"
+#include "resource_table.hpp"
 
 namespace webview::plugins {
 
@@ -23,7 +24,9 @@ constexpr std::size_t max_reserve = std::size_t{512} << 20;
 
 // One request from "fetch" until its body is read or dropped. The worker
 // and the command handlers meet here under the mutex.
-struct fetch_entry {
+struct fetch_entry : resource {
+  void close() override { cancelled = true; }
+
   http_request request;
   webview::scope scope;
   std::atomic<bool> cancelled{false};
@@ -36,34 +39,6 @@ struct fetch_entry {
   bytes body;
   std::optional<reply> head_reply;
   std::optional<reply> body_reply;
-};
-
-class fetch_table {
-public:
-  std::uint64_t add(std::shared_ptr<fetch_entry> entry) {
-    std::scoped_lock lock(mutex_);
-    const auto rid = next_++;
-    entries_.emplace(rid, std::move(entry));
-    return rid;
-  }
-  std::shared_ptr<fetch_entry> find(std::uint64_t rid) {
-    std::scoped_lock lock(mutex_);
-    auto it = entries_.find(rid);
-    return it == entries_.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<fetch_entry> take(std::uint64_t rid) {
-    std::scoped_lock lock(mutex_);
-    auto it = entries_.find(rid);
-    if (it == entries_.end()) return nullptr;
-    auto entry = std::move(it->second);
-    entries_.erase(it);
-    return entry;
-  }
-
-private:
-  std::mutex mutex_;
-  std::uint64_t next_ = 1;
-  std::map<std::uint64_t, std::shared_ptr<fetch_entry>> entries_;
 };
 
 bool is_token(std::string_view s) {
@@ -145,8 +120,7 @@ json head_json(const http_response_head& head, std::uint64_t rid) {
 
 // The request's life on a worker thread: headers answer fetch_send, the
 // finished body answers fetch_read_body (now, or when it is asked for).
-void run_fetch(const std::shared_ptr<fetch_entry>& entry, const std::shared_ptr<fetch_table>& table,
-               std::uint64_t rid) {
+void run_fetch(const std::shared_ptr<fetch_entry>& entry, std::uint64_t rid) {
   http_observer observer;
   observer.cancelled = &entry->cancelled;
   observer.on_head = [&](http_response_head head) {
@@ -181,7 +155,7 @@ void run_fetch(const std::shared_ptr<fetch_entry>& entry, const std::shared_ptr<
     if (body_waiting && outcome) body = std::move(entry->body);
   }
   // A failed request has no body to read; a read body is gone.
-  if (!outcome || body_waiting) table->take(rid);
+  if (!outcome || body_waiting) resources_table().take(rid);
   if (head_waiting) head_waiting->reject(json(outcome ? std::string("no response") : outcome.error()));
   if (body_waiting) {
     if (outcome)
@@ -195,31 +169,28 @@ result<std::uint64_t> rid_of(invocation& call, std::string_view command) {
   return arguments(command, call.args).unsigned_integer("rid");
 }
 
-plugin_handler with_entry(std::string command, std::shared_ptr<fetch_table> table,
-                          void (*body)(invocation&, std::uint64_t, const std::shared_ptr<fetch_entry>&,
-                                       const std::shared_ptr<fetch_table>&)) {
-  return [command = std::move(command), table, body](invocation call, const command_context&) {
+plugin_handler with_entry(std::string command,
+                          void (*body)(invocation&, std::uint64_t, const std::shared_ptr<fetch_entry>&)) {
+  return [command = std::move(command), body](invocation call, const command_context&) {
     auto rid = rid_of(call, command);
     if (!rid) return call.reply.reject(json(rid.error()));
-    auto entry = table->find(*rid);
+    auto entry = resources_table().find<fetch_entry>(*rid);
     if (!entry) return call.reply.reject(json("invalid request id " + std::to_string(*rid)));
-    body(call, *rid, entry, table);
+    body(call, *rid, entry);
   };
 }
 
-void fetch_send(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry,
-                const std::shared_ptr<fetch_table>& table) {
+void fetch_send(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry) {
   {
     std::scoped_lock lock(entry->mutex);
     if (entry->sent) return call.reply.reject(json("request " + std::to_string(rid) + " was already sent"));
     entry->sent = true;
     entry->head_reply = std::move(call.reply);
   }
-  detail::run_async(std::move(call), [entry, table, rid](invocation&) { run_fetch(entry, table, rid); });
+  detail::run_async(std::move(call), [entry, rid](invocation&) { run_fetch(entry, rid); });
 }
 
-void fetch_read_body(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry,
-                     const std::shared_ptr<fetch_table>& table) {
+void fetch_read_body(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry) {
   std::unique_lock lock(entry->mutex);
   if (!entry->head) {
     return call.reply.reject(json(entry->failure ? *entry->failure
@@ -235,7 +206,7 @@ void fetch_read_body(invocation& call, std::uint64_t rid, const std::shared_ptr<
   auto failure = entry->failure;
   bytes body = std::move(entry->body);
   lock.unlock();
-  table->take(rid);
+  resources_table().take(rid);
   if (failure)
     call.reply.reject(json(*failure));
   else
@@ -244,15 +215,14 @@ void fetch_read_body(invocation& call, std::uint64_t rid, const std::shared_ptr<
 
 // Cancels the transfer; a waiting fetch_send or fetch_read_body rejects with
 // "Request cancelled". The entry is dropped at once when nothing runs.
-void cancel(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry,
-            const std::shared_ptr<fetch_table>& table) {
+void cancel(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry) {
   entry->cancelled = true;
   bool running = false;
   {
     std::scoped_lock lock(entry->mutex);
     running = entry->sent && !entry->finished;
   }
-  if (!running) table->take(rid);
+  if (!running) resources_table().take(rid);
   call.reply.resolve(nullptr);
 }
 
@@ -261,9 +231,8 @@ void cancel(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_ent
 plugin http() {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  auto table = std::make_shared<fetch_table>();
   plugin p{.name = "http", .commands = {}};
-  p.commands["fetch"] = [table](invocation call, const command_context& context) {
+  p.commands["fetch"] = [](invocation call, const command_context& context) {
     auto request = read_request(arguments("fetch", call.args), call.body);
     if (!request) return call.reply.reject(json(request.error()));
     auto allowed = check_url(context.scope, request->url);
@@ -271,12 +240,12 @@ plugin http() {
     auto entry = std::make_shared<fetch_entry>();
     entry->request = std::move(*request);
     entry->scope = context.scope;
-    call.reply.resolve(table->add(std::move(entry)));
+    call.reply.resolve(resources_table().add(std::move(entry)));
   };
-  p.commands["fetch_send"] = with_entry("fetch_send", table, fetch_send);
-  p.commands["fetch_read_body"] = with_entry("fetch_read_body", table, fetch_read_body);
-  p.commands["fetch_cancel"] = with_entry("fetch_cancel", table, cancel);
-  p.commands["fetch_cancel_body"] = with_entry("fetch_cancel_body", table, cancel);
+  p.commands["fetch_send"] = with_entry("fetch_send", fetch_send);
+  p.commands["fetch_read_body"] = with_entry("fetch_read_body", fetch_read_body);
+  p.commands["fetch_cancel"] = with_entry("fetch_cancel", cancel);
+  p.commands["fetch_cancel_body"] = with_entry("fetch_cancel_body", cancel);
   return p;
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+// The application's start-up: the web-view application with its plug-ins,
+// the set-up hook that joins the native parts, and the window and tray
+// handlers that keep the application in the tray.
+
+#include <tl/expected.hpp>
+
+#include "webview/app.hpp"
+#include "webview/context.hpp"
+
+namespace kavlor_desktop_lib {
+
+// Assembles, builds and runs the application; does not return while it runs.
+[[noreturn]] void run();
+
+// Opens the case database, registers the managed state ("db", "state"), builds
+// the tray menu and starts the sync worker.
+tl::expected<void, std::string> setup_app(webview::app& app);
+
+// A close request hides the window instead; every other event is ignored.
+void handle_window_event(webview::window& window, webview::window_event& event);
+
+// "show": show and focus the window "main"; "quit": end the process with status 0.
+void handle_tray_menu(webview::app& app, const webview::menu_event& event);
+
+// The compiled-in configuration, permission table and front-end files.
+tl::expected<webview::context, std::string> generate_context();
+
+} // namespace kavlor_desktop_lib

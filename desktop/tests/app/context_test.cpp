@@ -1,0 +1,125 @@
+// The compiled-in application context: configuration, policy and the grants
+// as the window "main" gets them.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib.hpp"
+#include "webview/scope.hpp"
+
+namespace {
+
+const webview::context& context() {
+  static const webview::context c = kavlor_desktop_lib::generate_context().value();
+  return c;
+}
+
+webview::app_directories dirs() {
+  const std::string home = "/home/surgeon";
+  return {.local_data = home + "/.local/share/com.veltrin.kavlor-desktop",
+          .data = home + "/.local/share/com.veltrin.kavlor-desktop",
+          .config = home + "/.config/com.veltrin.kavlor-desktop",
+          .cache = home + "/.cache/com.veltrin.kavlor-desktop",
+          .log = home + "/.local/share/com.veltrin.kavlor-desktop/logs",
+          .home = home};
+}
+
+tl::expected<webview::scope, std::string> grant(const std::string& command) {
+  return webview::authorize(context().permissions, command, {.window = "main", .local = true});
+}
+
+} // namespace
+
+TEST(Context, IdentityWindowAndPackage) {
+  const auto& config = context().config;
+  EXPECT_EQ(config.product_name, "Kavlor");
+  EXPECT_EQ(config.version, "0.1.0");
+  EXPECT_EQ(config.identifier, "com.veltrin.kavlor-desktop");
+  EXPECT_EQ(config.package.name, "Kavlor");
+  EXPECT_EQ(config.authors, "you");
+  EXPECT_EQ(config.description, "Kavlor Desktop Backup App");
+  ASSERT_EQ(config.windows.size(), 1U);
+  EXPECT_EQ(config.windows[0].label, "main");
+  EXPECT_EQ(config.windows[0].title, "Kavlor");
+  EXPECT_EQ(config.windows[0].width, 800);
+  EXPECT_EQ(config.windows[0].height, 600);
+  EXPECT_FALSE(context().window_icon_png.empty());
+  EXPECT_TRUE(config.plugins.contains("updater"));
+}
+
+TEST(Context, PolicyHasFiveDirectivesInOrderAndHashesEveryScript) {
+  const auto& csp = context().config.csp;
+  ASSERT_EQ(csp.size(), 5U);
+  const char* names[] = {"default-src", "connect-src", "script-src", "style-src", "img-src"};
+  for (std::size_t i = 0; i < csp.size(); ++i)
+    EXPECT_EQ(csp[i].name, names[i]);
+  EXPECT_EQ(csp[4].sources, (std::vector<std::string>{"'self'", "asset:", "data:", "blob:", "https:"}));
+  const auto& assets = context().assets;
+  ASSERT_NE(webview::find_asset(assets, "/"), nullptr);
+  std::size_t scripts = 0;
+  for (const auto& f : assets.files)
+    if (webview::mime_type_for(f.path) == "text/javascript") ++scripts;
+  EXPECT_EQ(assets.script_hashes.size(), scripts);
+  for (const auto& h : assets.script_hashes)
+    EXPECT_EQ(h.rfind("'sha256-", 0), 0U) << h;
+}
+
+TEST(Context, GrantTableCounts) {
+  const auto& table = context().permissions;
+  std::size_t grants = 0;
+  for (const auto& [name, list] : table.allowed)
+    grants += list.size();
+  EXPECT_EQ(table.allowed.size(), 132U);
+  EXPECT_EQ(grants, 132U);
+  EXPECT_TRUE(table.denied.empty());
+  EXPECT_EQ(table.command_scopes.size(), 14U);
+  ASSERT_EQ(table.global_scopes.size(), 2U);
+  EXPECT_TRUE(table.global_scopes.contains("fs"));
+  EXPECT_TRUE(table.global_scopes.contains("opener"));
+}
+
+TEST(Context, FileScopesAsTheFrontEndNeedsThem) {
+  const auto d = dirs();
+  const std::string backup_outside = "/home/surgeon/Backups/kavlor/case_index.json";
+  const std::string backup_default = d.local_data + "/backup/case_index.json";
+  struct Case {
+    const char* command;
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"plugin:fs|read_text_file", backup_outside, true},
+      {"plugin:fs|read_file", backup_outside, false}, // not scoped to the home directory
+      {"plugin:fs|read_file", backup_default, true},
+      {"plugin:fs|write_text_file", backup_outside, true},
+      {"plugin:fs|write_text_file", "/mnt/other-volume/case_index.json", false},
+      {"plugin:fs|write_file", "/etc/passwd", false},
+      {"plugin:fs|mkdir", "/home/surgeon/Backups", true},
+      {"plugin:fs|stat", d.config, true},
+  };
+  for (const auto& c : cases) {
+    auto scope = grant(c.command);
+    ASSERT_TRUE(scope) << c.command;
+    EXPECT_EQ(webview::check_path(*scope, d, c.path).has_value(), c.allowed) << c.command << " " << c.path;
+  }
+}
+
+TEST(Context, HttpAndOpenerScopes) {
+  const std::string backend = KAVLOR_TEST_BACKEND_URL;
+  const std::string storage = KAVLOR_TEST_STORAGE_ORIGIN;
+  auto fetch = grant("plugin:http|fetch");
+  ASSERT_TRUE(fetch);
+  EXPECT_TRUE(webview::check_url(*fetch, backend + "/functions/v1/get-user-dek"));
+  EXPECT_FALSE(webview::check_url(*fetch, backend + "/rest/v1/cases"));
+  EXPECT_FALSE(webview::check_url(*fetch, "https://elsewhere.example.com/functions/v1/x"));
+  auto opener = grant("plugin:opener|open_url");
+  ASSERT_TRUE(opener);
+  EXPECT_TRUE(webview::check_url(*opener, "mailto:help@example.com"));
+  EXPECT_TRUE(webview::check_url(*opener, "https://example.com/"));
+  EXPECT_FALSE(webview::check_url(*opener, "file:///etc/passwd"));
+  EXPECT_FALSE(grant("plugin:window|set_size"));
+  EXPECT_FALSE(grant("plugin:window|close"));
+  EXPECT_FALSE(grant("plugin:fs|size"));
+  EXPECT_FALSE(webview::authorize(context().permissions, "plugin:path|join", {.window = "other", .local = true}));
+}

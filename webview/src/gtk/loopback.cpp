@@ -1,0 +1,184 @@
+#include "loopback.hpp"
+
+#include <cstring>
+
+#include "file_bytes.hpp"
+#include "signal.hpp"
+#include "url.hpp"
+#include "webview/ui.hpp"
+
+namespace webview::gtk {
+namespace {
+
+constexpr const char* args_header = "X-Invoke-Args";
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void answer_text(SoupServerMessage* msg, guint status, std::string_view type, std::string_view text) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, std::string(type).c_str(), SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+} // namespace
+
+loopback_server::loopback_server(options opts) : opts_(std::move(opts)) {}
+
+loopback_server::~loopback_server() {
+  *alive_ = false;
+  if (server_) soup_server_disconnect(server_.get());
+}
+
+tl::expected<std::unique_ptr<loopback_server>, std::string> loopback_server::start(options opts) {
+  std::unique_ptr<loopback_server> self(new loopback_server(std::move(opts)));
+  self->server_ = g_object_ptr<SoupServer>::adopt(soup_server_new("server-header", "", nullptr));
+  g_error_ptr error;
+  if (!soup_server_listen_local(self->server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out()))
+    return tl::unexpected(std::string("loopback endpoint: ") + (error ? error.get()->message : "cannot listen"));
+  GSList* uris = soup_server_get_uris(self->server_.get());
+  if (!uris) return tl::unexpected(std::string("loopback endpoint: no address"));
+  const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  self->origin_ = "http://127.0.0.1:" + std::to_string(port);
+  soup_server_add_handler(self->server_.get(), nullptr, &loopback_server::on_request, self.get(), nullptr);
+  auto forget = [raw = self.get()](SoupServer*, SoupServerMessage* msg) { raw->pending_.erase(msg); };
+  connect<void(SoupServer*, SoupServerMessage*)>(self->server_.get(), "request-finished", forget);
+  connect<void(SoupServer*, SoupServerMessage*)>(self->server_.get(), "request-aborted", forget);
+  return self;
+}
+
+std::string loopback_server::register_window(invoke_fn invoke) {
+  windows_.push_back(window_entry{.secret = random_token(24), .invoke = std::move(invoke)});
+  return origin_ + "/" + windows_.back().secret;
+}
+
+void loopback_server::on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+  static_cast<loopback_server*>(self)->handle(msg);
+}
+
+void loopback_server::allow_cors(SoupServerMessage* msg) const {
+  auto* request = soup_server_message_get_request_headers(msg);
+  const char* origin = soup_message_headers_get_one(request, "Origin");
+  if (!origin || opts_.app_origin != origin) return;
+  auto* response = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(response, "Access-Control-Allow-Origin", origin);
+  soup_message_headers_replace(response, "Vary", "Origin");
+}
+
+void loopback_server::handle(SoupServerMessage* msg) {
+  // Everything under "/<secret>/": anything else gets an empty 404.
+  std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  const auto slash = path.find('/');
+  const auto secret = path.substr(0, slash);
+  const window_entry* caller = nullptr;
+  for (const auto& w : windows_)
+    if (same_secret(w.secret, secret)) caller = &w;
+  if (!caller || slash == std::string_view::npos) {
+    soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+    return;
+  }
+  auto rest = path.substr(slash + 1);
+  const std::string_view method = soup_server_message_get_method(msg);
+  allow_cors(msg);
+  auto* response = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(response, "Cache-Control", "no-store");
+  constexpr std::string_view media = "media/", ipc = "ipc/";
+  if (rest.substr(0, media.size()) == media && (method == "GET" || method == "HEAD")) {
+    serve_file(msg, rest.substr(media.size()), method == "HEAD");
+  } else if (rest.substr(0, ipc.size()) == ipc && method == "OPTIONS") {
+    soup_message_headers_replace(response, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_replace(response, "Access-Control-Allow-Headers", "Content-Type, X-Invoke-Args");
+    soup_message_headers_replace(response, "Access-Control-Max-Age", "600");
+    soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+  } else if (rest.substr(0, ipc.size()) == ipc && method == "POST") {
+    invoke(msg, caller->invoke, rest.substr(ipc.size()));
+  } else {
+    soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+  }
+}
+
+void loopback_server::serve_file(SoupServerMessage* msg, std::string_view encoded_path, bool head) {
+  auto path = detail::percent_decode(encoded_path);
+  if (!path) {
+    answer_text(msg, SOUP_STATUS_BAD_REQUEST, "text/plain", "malformed path");
+    return;
+  }
+  auto* request = soup_server_message_get_request_headers(msg);
+  const char* range = soup_message_headers_get_one(request, "Range");
+  auto file = read_local_file(opts_.media_scope, opts_.dirs, *path, range ? range : "");
+  auto* response = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(response, "Accept-Ranges", "bytes");
+  if (file.status == 403 || file.status == 404) {
+    answer_text(msg, file.status, "text/plain", file.error);
+    return;
+  }
+  if (file.status == 416) {
+    soup_message_headers_replace(response, "Content-Range", ("bytes */" + std::to_string(file.total_size)).c_str());
+    soup_server_message_set_status(msg, 416, nullptr);
+    return;
+  }
+  const auto length = g_bytes_get_size(file.body.get());
+  soup_message_headers_replace(response, "Content-Type", file.content_type.c_str());
+  if (file.status == 206)
+    soup_message_headers_set_content_range(response, static_cast<goffset>(file.offset),
+                                           static_cast<goffset>(file.offset + length - 1),
+                                           static_cast<goffset>(file.total_size));
+  soup_server_message_set_status(msg, file.status, nullptr);
+  if (head) {
+    soup_message_headers_set_content_length(response, static_cast<goffset>(length));
+    return;
+  }
+  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), file.body.get());
+}
+
+void loopback_server::invoke(SoupServerMessage* msg, const invoke_fn& target, std::string_view encoded_command) {
+  // Only the application's own page may call: the secret alone is not enough.
+  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+  if (!origin || opts_.app_origin != origin) {
+    soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+    return;
+  }
+  auto command = detail::percent_decode(encoded_command);
+  const char* encoded_args = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), args_header);
+  auto args_text = detail::percent_decode(encoded_args ? encoded_args : "%7B%7D");
+  auto args = args_text ? json::parse(*args_text, nullptr, false) : json(json::value_t::discarded);
+  if (!command || command->empty() || !args.is_object()) {
+    answer_text(msg, SOUP_STATUS_BAD_REQUEST, "application/json", json("malformed command call").dump());
+    return;
+  }
+  invocation call;
+  call.command = std::move(*command);
+  call.args = std::move(args);
+  g_bytes_ptr body = g_bytes_ptr::adopt(soup_message_body_flatten(soup_server_message_get_request_body(msg)));
+  const auto* data = static_cast<const std::byte*>(g_bytes_get_data(body.get(), nullptr));
+  call.body = bytes(data, data + g_bytes_get_size(body.get()));
+
+  soup_server_message_pause(msg);
+  pending_.insert(msg);
+  call.reply = reply([this, alive = std::weak_ptr<bool>(alive_),
+                      held = g_object_ptr<SoupServerMessage>::ref(msg)](bool ok, reply_value value) mutable {
+    ui::post([this, alive, held = std::move(held), ok, value = std::move(value)]() mutable {
+      auto* msg = held.get();
+      if (alive.expired() || !pending_.count(msg)) return; // the page or the server is gone
+      pending_.erase(msg);
+      if (const auto* raw = std::get_if<bytes>(&value.value)) {
+        soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+        soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY,
+                                         reinterpret_cast<const char*>(raw->data()), raw->size());
+      } else {
+        const auto text = std::get<json>(value.value).dump(-1, ' ', false, json::error_handler_t::replace);
+        answer_text(msg, ok ? SOUP_STATUS_OK : SOUP_STATUS_BAD_REQUEST, "application/json", text);
+      }
+      soup_server_message_unpause(msg);
+    });
+  });
+  target(std::move(call));
+}
+
+} // namespace webview::gtk

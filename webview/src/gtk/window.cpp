@@ -1,0 +1,236 @@
+// A window with its web view: page loading, navigation limits, the command
+// bridge (script message handler with reply) and window events.
+#include <string>
+
+#include "app.impl.hpp"
+#include "file_bytes.hpp"
+#include "webview/ui.hpp"
+
+namespace webview {
+
+const std::string& window::label() const {
+  return impl_->config.label;
+}
+
+tl::expected<void, std::string> window::show() {
+  gtk_widget_show(GTK_WIDGET(impl_->platform.window));
+  return {};
+}
+
+tl::expected<void, std::string> window::hide() {
+  gtk_widget_hide(GTK_WIDGET(impl_->platform.window));
+  return {};
+}
+
+tl::expected<void, std::string> window::set_focus() {
+  gtk_window_present(impl_->platform.window);
+  return {};
+}
+
+bool window::is_visible() const {
+  return gtk_widget_get_visible(GTK_WIDGET(impl_->platform.window));
+}
+
+namespace gtk {
+namespace {
+
+constexpr const char* handler_name = "webview";
+
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The page side of the bridge, injected into the top-level frame only. The
+// token proves that a message comes from that frame.
+std::string bridge_script(const window::impl& w) {
+  const json settings{{"token", w.bridge_token}, {"loopback", w.loopback_base}, {"window", w.config.label}};
+  return "(() => {\n"
+         "  const settings = " +
+         settings.dump() +
+         ";\n"
+         "  const handler = window.webkit.messageHandlers." +
+         handler_name +
+         ";\n"
+         "  const host = {\n"
+         "    loopback: settings.loopback,\n"
+         "    window: settings.window,\n"
+         "    invoke: (command, args) => handler.postMessage({ token: settings.token, command, args }),\n"
+         "    onChannel: null,\n"
+         "  };\n"
+         "  Object.defineProperty(window, '__webview', { value: host, writable: false, configurable: false });\n"
+         "})();\n";
+}
+
+std::string envelope(bool ok, const reply_value& value) {
+  if (const auto* j = std::get_if<json>(&value.value))
+    return json{{"ok", ok}, {"value", *j}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json{{"ok", false}, {"value", "a binary answer needs the binary command path"}}.dump();
+}
+
+using script_reply_ptr =
+    ref_ptr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
+
+gboolean on_script_message(window::impl& w, JSCValue* message, WebKitScriptMessageReply* script_reply) {
+  auto& app = *w.owner;
+  invocation call;
+  call.window_label = w.config.label;
+  call.state = app.state;
+  call.app = app.handle;
+  auto context = g_object_ptr<JSCContext>::ref(jsc_value_get_context(message));
+  const auto generation = w.page_generation;
+  call.reply = reply([context, held = script_reply_ptr::ref(script_reply), alive = std::weak_ptr<bool>(w.alive), &w,
+                      generation](bool ok, reply_value value) mutable {
+    auto text = envelope(ok, value);
+    ui::post([context = std::move(context), held = std::move(held), alive, &w, generation, text = std::move(text)] {
+      // A page that was reloaded or a window that is gone takes no answer.
+      if (alive.expired() || w.page_generation != generation) return;
+      auto answer = g_object_ptr<JSCValue>::adopt(jsc_value_new_from_json(context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(held.get(), answer.get());
+    });
+  });
+
+  g_str_ptr text(jsc_value_to_json(message, 0));
+  auto parsed = text ? json::parse(text.get(), nullptr, false) : json(json::value_t::discarded);
+  if (!parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {
+    call.reply.reject(json("malformed command call"));
+    return TRUE;
+  }
+  call.command = parsed["command"].get<std::string>();
+  if (parsed.contains("args") && !parsed["args"].is_null()) call.args = parsed["args"];
+  if (!call.args.is_object()) {
+    call.reply.reject(json("invalid args for command " + call.command + ": expected an object"));
+    return TRUE;
+  }
+  const bool local = parsed.contains("token") && parsed["token"].is_string() &&
+                     same_token(parsed["token"].get_ref<const std::string&>(), w.bridge_token);
+  app.router->route(std::move(call), local);
+  return TRUE;
+}
+
+bool is_app_page(const app::impl& app, std::string_view uri) {
+  return uri == app.app_origin || uri.substr(0, app.app_origin.size() + 1) == app.app_origin + "/";
+}
+
+gboolean on_decide_policy(app::impl& app, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // Pages never leave the application's own origin.
+  if (uri && (is_app_page(app, uri) || std::string_view(uri) == "about:blank")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void dispatch_window_event(window::impl& w, window_event& event) {
+  if (w.owner->on_window_event) w.owner->on_window_event(w.facade, event);
+}
+
+void set_icon(GtkWindow* window, std::string_view png) {
+  if (png.empty()) return;
+  auto loader = g_object_ptr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  const bool ok =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  if (gdk_pixbuf_loader_close(loader.get(), nullptr) && ok)
+    gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader.get()));
+}
+
+} // namespace
+
+void create_window(app::impl& app, window::impl& w) {
+  w.owner = &app;
+  w.bridge_token = random_token(24);
+  auto& win = w.platform;
+  win.window = GTK_WINDOW(gtk_application_window_new(app.platform.application));
+  gtk_window_set_title(win.window, w.config.title.c_str());
+  gtk_window_set_default_size(win.window, w.config.width, w.config.height);
+  set_icon(win.window, app.ctx.window_icon_png);
+
+  win.content = g_object_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(win.content.get(), handler_name, nullptr);
+  auto* script = webkit_user_script_new(bridge_script(w).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(win.content.get(), script);
+  webkit_user_script_unref(script);
+
+  win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.platform.web_context.get(),
+                                          "user-content-manager", win.content.get(), "is-controlled-by-automation",
+                                          app.automation ? TRUE : FALSE, nullptr));
+  gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
+
+  win.content_signals = std::make_unique<connections>(win.content.get());
+  win.content_signals->add<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
+      "script-message-with-reply-received::webview",
+      [&w](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply) {
+        return on_script_message(w, message, reply);
+      });
+
+  win.view_signals = std::make_unique<connections>(win.view);
+  win.view_signals->add<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
+      "decide-policy", [&app](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t) {
+        return on_decide_policy(app, d, t);
+      });
+  win.view_signals->add<void(WebKitWebView*, WebKitLoadEvent)>("load-changed", [&w](WebKitWebView*, WebKitLoadEvent e) {
+    if (e == WEBKIT_LOAD_COMMITTED) ++w.page_generation;
+  });
+  win.view_signals->add<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
+      "create", [](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; });
+  win.view_signals->add<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+      "web-process-terminated", [&w](WebKitWebView* view, WebKitWebProcessTerminationReason) {
+        ++w.page_generation;
+        webkit_web_view_reload(view);
+      });
+  if (app.automation) {
+    // Ending a WebDriver session closes the view: end the application with it.
+    win.view_signals->add<void(WebKitWebView*)>("close", [&app, &w](WebKitWebView*) {
+      gtk_widget_destroy(GTK_WIDGET(w.platform.window));
+      g_application_quit(G_APPLICATION(app.platform.application));
+    });
+  }
+
+  win.window_signals = std::make_unique<connections>(win.window);
+  win.window_signals->add<gboolean(GtkWidget*, GdkEvent*)>("delete-event", [&w](GtkWidget*, GdkEvent*) -> gboolean {
+    window_event event(window_event_kind::close_requested);
+    dispatch_window_event(w, event);
+    return event.close_prevented() ? TRUE : FALSE;
+  });
+  win.window_signals->add<gboolean(GtkWidget*, GdkEvent*)>("focus-in-event", [&w](GtkWidget*, GdkEvent*) -> gboolean {
+    window_event event(window_event_kind::focused);
+    dispatch_window_event(w, event);
+    return FALSE;
+  });
+  win.window_signals->add<gboolean(GtkWidget*, GdkEvent*)>("focus-out-event", [&w](GtkWidget*, GdkEvent*) -> gboolean {
+    window_event event(window_event_kind::unfocused);
+    dispatch_window_event(w, event);
+    return FALSE;
+  });
+  win.window_signals->add<void(GtkWidget*)>("destroy", [&w](GtkWidget*) {
+    *w.alive = false;
+    w.alive = std::make_shared<bool>(false);
+    window_event event(window_event_kind::destroyed);
+    dispatch_window_event(w, event);
+  });
+
+  gtk_widget_show_all(GTK_WIDGET(win.window));
+  webkit_web_view_load_uri(win.view, (app.app_origin + "/" + w.config.url).c_str());
+}
+
+void emit_to_pages(app::impl& app, std::uint64_t channel, const json& message) {
+  const auto script = "window.__webview && window.__webview.onChannel && window.__webview.onChannel(" +
+                      std::to_string(channel) + ", " + message.dump(-1, ' ', false, json::error_handler_t::replace) +
+                      ");";
+  for (auto& w : app.windows)
+    if (*w->alive && w->platform.view)
+      webkit_web_view_evaluate_javascript(w->platform.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+}
+
+} // namespace gtk
+} // namespace webview
