@@ -12,7 +12,7 @@ import { BackupFolderChooser } from './BackupFolderChooser';
 import { bridgeFolderHost, type FolderHost } from './backupFolder';
 import { shellFlows, type ShellFlows } from './flows';
 import { LoginScreen } from './LoginScreen';
-import { editSaved, emptyPendingEdits, markedTab, type CaseRecord } from './shellState';
+import { editSaved, emptyPendingEdits, markedTab } from './shellState';
 import { useShellSession } from './useShellSession';
 
 export interface AppRootProps {
@@ -82,7 +82,7 @@ export function AppRoot({
             syncingCaseIds={state.pendingEdits}
             pendingSyncCount={pendingSyncCount}
             lastSynced={state.lastSynced}
-            onSelectCase={(record) => update({ selectedCase: record as CaseRecord, screen: 'case-detail' })}
+            onSelectCase={(record) => update({ selectedCase: record, screen: 'case-detail' })}
           />
         );
       case 'case-detail':

@@ -1,12 +1,9 @@
 // The state of AppRoot and the pure rules over it.
-import type { ComponentProps } from 'react';
 import type { CaseRecord } from '../backupFormat';
-import type { CaseGallery } from '../caseBrowser';
-import { addPendingEdit } from '../syncControl';
+import { addPendingEdit, type PendingEdits } from '../syncControl';
 import type { ProfileRecord } from '../deviceRegistration';
 
-export type { CaseRecord, ProfileRecord };
-export type PendingEdits = ComponentProps<typeof CaseGallery>['syncingCaseIds'];
+export type { CaseRecord, PendingEdits, ProfileRecord };
 
 export type ScreenId = 'login' | 'home' | 'gallery' | 'case-detail' | 'revenue' | 'profile' | 'about' | 'help' | 'devices';
 export type TabId = 'home' | 'gallery' | 'revenue' | 'profile' | 'about' | 'help';
