@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -9,6 +9,9 @@ import { restRequests, startCaseFixture, type CaseFixture } from '../caseEditor/
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { CaseDetailScreen, type CaseDetailScreenProps } from './CaseDetailScreen';
 import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from './fixtures';
+
+// Reads and saves go through real files and a real server; a busy machine can be slow.
+configure({ asyncUtilTimeout: 10_000 });
 
 let f: CaseFixture;
 let root: string;

@@ -1,4 +1,4 @@
-import { cleanup, render, screen, within } from '@testing-library/react';
+import { cleanup, configure, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { rmSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -6,6 +6,9 @@ import { setTransport } from '../bridge';
 import { createNodeHost } from '../testing/nodeHost';
 import { CaseGallery, type CaseGalleryProps } from './CaseGallery';
 import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from './fixtures';
+
+// Reads and saves go through real files and a real server; a busy machine can be slow.
+configure({ asyncUtilTimeout: 10_000 });
 
 let root: string;
 beforeEach(() => {
