@@ -10,6 +10,7 @@ add_library(webview_plugins STATIC
   src/core/plugins/path.cpp
   src/core/plugins/utf8.cpp
   src/core/plugins/atomic_file.cpp
+  src/core/plugins/file_watcher.cpp
   src/core/plugins/fs.cpp
   src/core/plugins/http_request.cpp
   src/core/plugins/http.cpp

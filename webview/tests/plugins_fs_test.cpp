@@ -2,7 +2,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 #include "plugins_test_support.hpp"
 #include "webview/plugins/fs.hpp"
@@ -343,7 +346,53 @@ TEST_F(FsPlugin, TextFileLinesOneByOne) {
   EXPECT_EQ(json(seen), json::parse(R"([{"line":"first","done":false},{"line":"second","done":false},
     {"line":"third","done":false},{"line":null,"done":true}])"));
   EXPECT_EQ(call("read_text_file_lines_next", {{"rid", rid}}).error(), "invalid resource id " + rid.dump());
-  EXPECT_TRUE(call("watch", {{"paths", {p.string()}}}).error().starts_with("plugin:fs|watch is not supported"));
+}
+
+TEST_F(FsPlugin, WatchReportsChangesToTheChannelUntilUnwatched) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::uint64_t, json>> events;
+  h.host.emit = [&](std::uint64_t channel, json message) {
+    std::scoped_lock lock(mutex);
+    events.emplace_back(channel, std::move(message));
+    changed.notify_all();
+  };
+  auto wait_for = [&](const json& message) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.second == message; });
+    });
+  };
+  const auto folder = home() / "backup";
+  fs::create_directories(folder / "case");
+  auto rid = call("watch", {{"paths", {folder.string()}},
+                            {"options", {{"recursive", true}, {"delayMs", 10}}},
+                            {"onEvent", {{"__channel", 7}}}});
+  ASSERT_TRUE(rid.ok) << rid.error();
+  write_plain(folder / "case/case_data.json", "{}");
+  EXPECT_TRUE(wait_for({{"type", "create"}, {"paths", {(folder / "case/case_data.json").string()}}}));
+  fs::remove(folder / "case/case_data.json");
+  EXPECT_TRUE(wait_for({{"type", "remove"}, {"paths", {(folder / "case/case_data.json").string()}}}));
+  {
+    std::scoped_lock lock(mutex);
+    for (const auto& e : events)
+      EXPECT_EQ(e.first, 7U);
+  }
+  ASSERT_TRUE(call("unwatch", {{"rid", rid.json_value()}}).ok);
+  const auto seen = [&] {
+    std::scoped_lock lock(mutex);
+    return events.size();
+  }();
+  write_plain(folder / "after.txt", "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(events.size(), seen);
+  }
+  EXPECT_EQ(call("watch", {{"paths", {(root.path / "outside").string()}}, {"onEvent", {{"__channel", 1}}}}).error(),
+            "forbidden path: " + (root.path / "outside").string());
+  EXPECT_EQ(call("watch", {{"paths", {folder.string()}}}).error(),
+            "invalid args `onEvent` for command `watch`: expected a channel");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "atomic_file.hpp"
 #include "command_support.hpp"
+#include "file_watcher.hpp"
 #include "resource_table.hpp"
 #include "utf8.hpp"
 
@@ -473,11 +474,61 @@ plugin_handler on_worker(std::string command, fs_operation operation) {
   };
 }
 
-// Watching needs a notification channel to the page, which this host does not keep.
-plugin_handler unsupported(std::string command) {
-  return [command = std::move(command)](invocation call, const command_context&) {
-    call.reply.reject(json("plugin:fs|" + command + " is not supported: this host does not watch files"));
+result<std::uint64_t> channel_of(const arguments& args, std::string_view name) {
+  const json* value = args.find(name);
+  const json* id = value && value->is_object() && value->contains("__channel") ? &(*value)["__channel"] : nullptr;
+  if (!id || !id->is_number_integer() || id->get<std::int64_t>() < 0)
+    return tl::unexpected(args.error(name, "expected a channel"));
+  return id->get<std::uint64_t>();
+}
+
+// {paths, options: {recursive, delayMs}, onEvent: channel} -> rid. Each batch
+// of changes reaches the channel as {"type": kind, "paths": [path]} messages.
+void watch(invocation call, const command_context& context) {
+  const arguments args("watch", call.args);
+  auto list = args.required("paths");
+  if (!list) return call.reply.reject(json(list.error()));
+  if (!(*list)->is_array() || (*list)->empty())
+    return call.reply.reject(json(args.error("paths", "expected a non-empty array of paths")));
+  std::vector<stdfs::path> paths;
+  for (const json& item : **list) {
+    if (!item.is_string()) return call.reply.reject(json(args.error("paths", "expected an array of strings")));
+    auto text = detail::checked_path_text(item.get<std::string>(), "watch", "paths");
+    if (!text) return call.reply.reject(json(text.error()));
+    auto checked = check_path(context.scope, context.dirs, *text);
+    if (!checked) return call.reply.reject(json(checked.error()));
+    paths.push_back(*checked);
+  }
+  auto options = args.optional_object("options");
+  if (!options) return call.reply.reject(json(options.error()));
+  auto recursive = options->optional_bool("recursive");
+  if (!recursive) return call.reply.reject(json(recursive.error()));
+  auto delay = options->optional_unsigned("delayMs");
+  if (!delay) return call.reply.reject(json(delay.error()));
+  auto channel = channel_of(args, "onEvent");
+  if (!channel) return call.reply.reject(json(channel.error()));
+  if (!context.host.emit) return call.reply.reject(json("this host cannot send events to the page"));
+  auto sink = [emit = context.host.emit, id = *channel](std::vector<file_change> changes) {
+    for (auto& c : changes)
+      emit(id, json{{"type", c.kind}, {"paths", {utf8_lossy(c.path)}}});
   };
+  auto watcher = file_watcher::start(paths, recursive->value_or(false), std::chrono::milliseconds(delay->value_or(0)),
+                                     std::move(sink));
+  if (!watcher) return call.reply.reject(json(watcher.error()));
+  call.reply.resolve(resources_table().add(std::move(*watcher)));
+}
+
+void unwatch(invocation call, const command_context&) {
+  auto rid = arguments("unwatch", call.args).unsigned_integer("rid");
+  if (!rid) return call.reply.reject(json(rid.error()));
+  if (!resources_table().find<file_watcher>(*rid))
+    return call.reply.reject(json("invalid resource id " + std::to_string(*rid)));
+  auto watcher = resources_table().take(*rid);
+  // Joining the watcher's thread is quick, but not for the main thread to wait on.
+  detail::run_async(std::move(call), [watcher](invocation& c) {
+    watcher->close();
+    c.reply.resolve(nullptr);
+  });
 }
 
 } // namespace
@@ -511,8 +562,8 @@ plugin fs() {
   };
   for (const auto& [name, operation] : operations)
     p.commands[name] = on_worker(name, operation);
-  for (const char* name : {"watch", "unwatch"})
-    p.commands[name] = unsupported(name);
+  p.commands["watch"] = watch;
+  p.commands["unwatch"] = unwatch;
   return p;
 }
 
