@@ -42,6 +42,17 @@ class ClosedSocket {
   send() {}
 }
 
+/** A supabase-js client for Node, signed in as the given account. */
+export async function signedInClient(url: string, anonKey: string, email: string, password: string) {
+  const client = createClient(url, anonKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: ClosedSocket as never },
+  });
+  const { error } = await client.auth.signInWithPassword({ email, password });
+  if (error) throw error;
+  return client;
+}
+
 export interface Harness {
   standin: Standin;
   host: NodeHost;
@@ -59,13 +70,8 @@ export async function startHarness(options: Record<string, unknown> = {}): Promi
   const root = await fsp.mkdtemp(nodePath.join(tmpdir(), 'kavlor-backup-'));
   const host = createNodeHost(root);
   setTransport(host);
-  const client = createClient(standin.url, standin.anonKey, {
-    auth: { persistSession: false, autoRefreshToken: false },
-    realtime: { transport: ClosedSocket as never },
-  });
   const account = standin.accounts[0];
-  const { error } = await client.auth.signInWithPassword({ email: account.email, password: account.password });
-  if (error) throw error;
+  const client = await signedInClient(standin.url, standin.anonKey, account.email, account.password);
   const folder = nodePath.join(root, 'backup');
   await fsp.mkdir(folder);
   const deps: RunDeps = { access: { client, url: standin.url, anonKey: standin.anonKey }, now: () => new Date() };
