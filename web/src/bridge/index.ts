@@ -1,5 +1,9 @@
 // The only code that talks to the native side. Everything else imports from here.
-// The transport is injectable so logic tests can run against a Node host.
+// The transport is injectable so logic tests can run against a Node host; in
+// the desktop window the host's own transport is found on first use.
+
+import { deliverChannelMessage } from './channel';
+import { detectNativeTransport } from './native';
 
 export type FileKind = 'image' | 'video';
 
@@ -19,6 +23,7 @@ export function setTransport(t: Transport | null): void {
 }
 
 function current(): Transport {
+  transport ??= detectNativeTransport(deliverChannelMessage);
   if (!transport) throw new Error('no native bridge');
   return transport;
 }
