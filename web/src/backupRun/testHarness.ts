@@ -23,6 +23,8 @@ export interface Standin {
   };
   faults: { set(route: string, fault: Record<string, unknown>): void; clear(route?: string): void };
   tables: Record<string, Record<string, unknown>[]>;
+  /** An extra account; `dataKey` null: the backend holds no data key for it. */
+  addAccount(o: { email: string; password: string; dataKey?: string | null }): { email: string; password: string; userId: string };
   close(): Promise<void>;
 }
 
