@@ -53,6 +53,7 @@ install_node_projects() {
 build_all() {
   log "configure and build ($build_dir)"
   cmake -S "$root" -B "$build_dir" "$@" >/dev/null || return 1
-  cmake --build "$build_dir" -j "$(nproc)" -- --no-print-directory | grep -Ev '^\[ *[0-9]+%\] (Building|Linking|Built)' || true
+  # The filter may print nothing; the build's own status is what counts (also under pipefail).
+  cmake --build "$build_dir" -j "$(nproc)" -- --no-print-directory | { grep -Ev '^\[ *[0-9]+%\] (Building|Linking|Built)' || true; }
   return "${PIPESTATUS[0]}"
 }
