@@ -1,0 +1,118 @@
+// write_file and fetch_read_body of 100 MB in the real window, through the
+// page's binary command path, against dd (same bytes, flushed) and a plain
+// read of the same HTTP answer by Node. Prints MB/s medians.
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startApp } from './webdriver.mjs';
+
+const SIZE = 100 * 1024 * 1024;
+const RUNS = Number(process.env.RUNS ?? 7);
+const binary = process.env.KAVLOR_APP ?? join(process.env.KAVLOR_BUILD_DIR ?? 'build', 'desktop/kavlor-desktop');
+// The HTTP scope admits the build's storage origin: serve the 100 MB there.
+const cache = readFileSync(join(binary, '../../CMakeCache.txt'), 'utf8');
+const storagePort = Number(/^KAVLOR_STORAGE_ORIGIN:STRING=http:\/\/127\.0\.0\.1:(\d+)$/m.exec(cache)?.[1] ?? NaN);
+if (!storagePort) throw new Error('the build needs KAVLOR_STORAGE_ORIGIN=http://127.0.0.1:<free port>');
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mbps = (ms) => SIZE / 1e6 / (ms / 1000);
+
+// The page side: bytes made in the page, sent on the binary path, timed there.
+const pageWrite = `
+const [size, path, runs, done] = arguments;
+(async () => {
+  const data = new Uint8Array(size);
+  let x = 2463534242;
+  for (let i = 0; i < size; i++) { x ^= x << 13; x ^= x >>> 17; x ^= x << 5; data[i] = x & 255; }
+  const url = window.__webview.loopback + '/ipc/' + encodeURIComponent('plugin:fs|write_file');
+  const times = [];
+  for (let r = 0; r < runs; r++) {
+    const t0 = performance.now();
+    const res = await fetch(url, { method: 'POST', body: data,
+      headers: { 'X-Invoke-Args': encodeURIComponent(JSON.stringify({ path })) } });
+    if (!res.ok) throw new Error(await res.text());
+    await res.arrayBuffer();
+    times.push(performance.now() - t0);
+  }
+  const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', data))]
+    .map((b) => b.toString(16).padStart(2, '0')).join('');
+  done({ times, digest });
+})().catch((e) => done({ error: String(e && e.message || e) }));`;
+
+const pageFetch = `
+const [url, runs, done] = arguments;
+(async () => {
+  const call = async (command, args, body) => {
+    const res = await fetch(window.__webview.loopback + '/ipc/' + encodeURIComponent(command), { method: 'POST',
+      body, headers: { 'X-Invoke-Args': encodeURIComponent(JSON.stringify(args)) } });
+    if (!res.ok) throw new Error(await res.text());
+    return res;
+  };
+  const times = [];
+  let length = 0;
+  for (let r = 0; r < runs; r++) {
+    const t0 = performance.now();
+    const rid = await window.__webview.invoke('plugin:http|fetch',
+      { clientConfig: { method: 'GET', url, headers: [], data: null } });
+    if (!rid.ok) throw new Error(JSON.stringify(rid.value));
+    const head = await window.__webview.invoke('plugin:http|fetch_send', { rid: rid.value });
+    if (!head.ok) throw new Error(JSON.stringify(head.value));
+    const body = await (await call('plugin:http|fetch_read_body', { rid: rid.value })).arrayBuffer();
+    times.push(performance.now() - t0);
+    length = body.byteLength;
+  }
+  done({ times, length });
+})().catch((e) => done({ error: String(e && e.message || e) }));`;
+
+const home = mkdtempSync(join(tmpdir(), 'bench-write-file-'));
+const target = join(home, 'media.bin');
+const served = Buffer.alloc(SIZE);
+for (let i = 0; i < SIZE; i += 1) served[i] = (i * 31) >> 3;
+const server = createServer((req, res) => {
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': SIZE });
+  res.end(served);
+});
+await new Promise((r) => server.listen(storagePort, '127.0.0.1', r));
+
+const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), NO_AT_BRIDGE: '1' };
+const app = await startApp({ binary, browserName: 'Kavlor', env });
+try {
+  const write = await app.run(pageWrite, [SIZE, target, RUNS]);
+  if (write.error) throw new Error(`write_file: ${write.error}`);
+  const onDisk = createHash('sha256').update(readFileSync(target)).digest('hex');
+  if (onDisk !== write.digest) throw new Error('write_file: the file on disk differs from the bytes sent');
+
+  // Baseline: the same bytes written and flushed by dd.
+  const source = join(home, 'source.bin');
+  writeFileSync(source, readFileSync(target));
+  const ddTimes = [];
+  for (let r = 0; r < RUNS; r += 1) {
+    const t0 = performance.now();
+    execFileSync('dd', [`if=${source}`, `of=${join(home, 'dd.bin')}`, 'bs=4M', 'conv=fdatasync'], { stdio: 'ignore' });
+    ddTimes.push(performance.now() - t0);
+  }
+
+  const read = await app.run(pageFetch, [`http://127.0.0.1:${storagePort}/bucket/media.bin`, RUNS]);
+  if (read.error) throw new Error(`fetch_read_body: ${read.error}`);
+  if (read.length !== SIZE) throw new Error(`fetch_read_body: ${read.length} bytes instead of ${SIZE}`);
+  const nodeTimes = [];
+  for (let r = 0; r < RUNS; r += 1) {
+    const t0 = performance.now();
+    await (await fetch(`http://127.0.0.1:${storagePort}/bucket/media.bin`)).arrayBuffer();
+    nodeTimes.push(performance.now() - t0);
+  }
+
+  const row = (name, times) => `${name.padEnd(44)} ${mbps(median(times)).toFixed(0).padStart(6)} MB/s  (median of ${times.length}, ${median(times).toFixed(0)} ms)`;
+  console.log(`100 MB, ${RUNS} runs each`);
+  console.log(row('write_file, page to disk (fdatasync)', write.times));
+  console.log(row('baseline: dd bs=4M conv=fdatasync', ddTimes));
+  console.log(row('fetch + fetch_send + fetch_read_body', read.times));
+  console.log(row('baseline: Node fetch of the same answer', nodeTimes));
+} finally {
+  await app.quit();
+  server.close();
+  rmSync(home, { recursive: true, force: true });
+}
