@@ -1,0 +1,105 @@
+// The shell in the real window against the stand-in: sign-in, the first-run
+// chooser and device name, the Sync screen, the theme, sign-out, and the
+// session kept (or not) across a restart of the application.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { By, until } from 'selenium-webdriver';
+import { startApp } from './lib/app.mjs';
+import { startDesktop } from './lib/desktop.mjs';
+import { startBackend } from './lib/standin.mjs';
+
+const WAIT = 20000;
+const button = (label) => By.xpath(`//button[normalize-space()=${JSON.stringify(label)}]`);
+const heading = (text) => By.xpath(`//*[self::h1 or self::h2][normalize-space()=${JSON.stringify(text)}]`);
+
+async function visible(driver, locator) {
+  const element = await driver.wait(until.elementLocated(locator), WAIT);
+  await driver.wait(until.elementIsVisible(element), WAIT);
+  return element;
+}
+
+async function signIn(driver, account, remember) {
+  await (await visible(driver, By.css('input[placeholder="Email"]'))).sendKeys(account.email);
+  await driver.findElement(By.css('input[placeholder="Password"]')).sendKeys(account.password);
+  if (remember) await driver.findElement(By.xpath('//label[contains(., "Remember password")]/input')).click();
+  await driver.findElement(button('Sign In')).click();
+}
+
+/** The first sign-in on this computer: name the device, then confirm the offered folder. */
+async function finishFirstRun(driver) {
+  await visible(driver, heading('Name this device'));
+  const field = await driver.findElement(By.css('[role="dialog"] input'));
+  await driver.wait(async () => (await field.getAttribute('value')) !== '', WAIT, 'the suggested device name');
+  await driver.findElement(button('Register device')).click();
+  await driver.wait(async () => (await driver.findElements(heading('Name this device'))).length === 0, WAIT);
+  await (await visible(driver, button('Get Started'))).click();
+  await driver.wait(async () => (await driver.findElements(heading('Choose your backup folder'))).length === 0, WAIT);
+}
+
+const storedSessionKeys = (driver) =>
+  driver.executeScript('return Object.keys(localStorage).filter((k) => k.startsWith("sb-") && k.endsWith("-auth-token"))');
+
+describe('shell and session in the window', () => {
+  let standin;
+  let desktop;
+  let app;
+  before(async () => {
+    standin = await startBackend();
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    await standin?.close();
+  });
+
+  async function restart() {
+    await app.stop();
+    app = await startApp({ desktop });
+    return app.driver;
+  }
+
+  it('signs in, reaches "Sync", switches the theme, keeps the session across a restart and signs out', async () => {
+    const [account] = standin.accounts;
+    desktop = await startDesktop({ backend: standin });
+    app = await startApp({ desktop });
+    let driver = app.driver;
+    await signIn(driver, account, true);
+    await finishFirstRun(driver);
+    await visible(driver, heading('Sync'));
+    assert.equal(await driver.findElement(By.css('[aria-current="page"]')).getText(), 'Sync');
+
+    await driver.findElement(By.css('button[title="Switch to dark mode"]')).click();
+    await visible(driver, By.css('button[title="Switch to light mode"]'));
+    assert.equal(await driver.executeScript('return document.documentElement.getAttribute("data-theme")'), 'dark');
+
+    driver = await restart();
+    await visible(driver, button('Log out'));
+    assert.deepEqual(await driver.findElements(heading('Choose your backup folder')), []);
+    assert.equal(await driver.executeScript('return document.documentElement.getAttribute("data-theme")'), 'dark');
+
+    await driver.findElement(button('Log out')).click();
+    await visible(driver, button('Sign In'));
+    assert.deepEqual(await storedSessionKeys(driver), []);
+    driver = await restart();
+    await visible(driver, button('Sign In'));
+    assert.deepEqual(await storedSessionKeys(driver), []);
+  });
+
+  it('forgets the session at the next start when "Remember password" was unticked', async () => {
+    await app.stop();
+    await desktop.stop();
+    const [, account] = standin.accounts;
+    desktop = await startDesktop({ backend: standin });
+    app = await startApp({ desktop });
+    let driver = app.driver;
+    await signIn(driver, account, false);
+    await finishFirstRun(driver);
+    await visible(driver, heading('Sync'));
+    assert.equal((await storedSessionKeys(driver)).length, 1);
+
+    driver = await restart();
+    await visible(driver, button('Sign In'));
+    assert.deepEqual(await storedSessionKeys(driver), []);
+    assert.equal(await driver.executeScript('return localStorage.getItem("kavlor_no_remember")'), null);
+  });
+});
