@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "commands/commands.hpp"
 #include "support/fixtures.hpp"
@@ -250,6 +252,23 @@ TEST_F(BackendCommands, BaseAddressIsUsedExactlyAsGiven) {
   auto answer = app.call("remove_device", {{"deviceId", "r"}, {"supabaseUrl", server.url() + "/"}, {"anonKey", "k"}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(server.requests().at(0).target, std::string("//rest/v1/devices?user_id=eq.") + user_id + "&id=eq.r");
+}
+
+TEST_F(BackendCommands, WhileACommandWaitsOnTheNetworkOtherCommandsAreServed) {
+  server.set_handler([](const RecordedRequest&) { return Reply::hang(); });
+  std::promise<kavlor_test::Answer> devices;
+  auto devices_answer = devices.get_future();
+  std::thread waiting([&] { devices.set_value(app.call("get_user_devices", endpoint())); });
+  ASSERT_TRUE(server.wait_for_requests(1));
+
+  EXPECT_TRUE(app.call("create_case", {{"caseId", "A"}, {"patientName", "N"}}).ok);
+  EXPECT_EQ(app.call("list_cases", json::object()).value.size(), 1U);
+  EXPECT_EQ(app.call("store_session", {{"userId", "other"}, {"accessToken", "t2"}}).value, nullptr);
+
+  server.release_hanging(); // the connection closes without an answer
+  waiting.join();
+  EXPECT_EQ(devices_answer.get().value, std::string("error sending request for url (") + server.url() +
+                                            "/rest/v1/devices?user_id=eq." + user_id + "&order=created_at.desc)");
 }
 
 } // namespace

@@ -214,7 +214,10 @@ TEST_F(SyncPass, ARowEditedDuringItsPushStaysUnsyncedAndIsPushedAgain) {
     }
     return Reply{};
   });
-  ASSERT_TRUE(sync::sync_once_inner(context()));
+  // Without a request time-out, a pass holding the lock across the push would never end.
+  auto unbounded = context();
+  unbounded.options.request_timeout = milliseconds(0);
+  ASSERT_TRUE(sync::sync_once_inner(unbounded));
   EXPECT_EQ(synced_flags(*app.db), "A=0 ");
   EXPECT_EQ(server.requests().size(), 2U); // heartbeat and push; no audit for a row not marked
 
@@ -303,6 +306,20 @@ TEST_F(SyncPass, WorkerKeepsAFixedScheduleAndNeverOverlapsPasses) {
   auto [due, fire] = ticks->next();
   fire(); // a tick after stop runs no pass
   EXPECT_EQ(server.requests().size(), 4U);
+}
+
+TEST_F(SyncPass, ABackendThatNeverAnswersCannotStopTheWorker) {
+  create("A", "N");
+  server.set_handler([](const RecordedRequest&) { return Reply::hang(); });
+  auto bounded = context();
+  bounded.options.request_timeout = milliseconds(300);
+  sync::sync_once(bounded);
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"[sync] error: error sending request for url (" + server.url() +
+                                                 "/rest/v1/devices?user_id=eq.user-1&device_id=eq.dev-1)"}));
+  server.release_hanging();
+  server.set_handler([](const RecordedRequest&) { return Reply{}; });
+  ASSERT_TRUE(sync::sync_once_inner(context()));
+  EXPECT_EQ(synced_flags(*app.db), "A=1 ");
 }
 
 } // namespace
