@@ -12,18 +12,20 @@ import { promisify } from 'node:util';
 
 const run = promisify(execFile);
 const standinRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const cacheVersion = 'media-v1';
 
+// `revision` names the cache folder: a profile whose making changes gets a new one.
 export const mediaProfiles = {
   small: {
-    photos: { count: 8, size: '160x120', quality: 6, noise: 0 },
+    revision: 2,
+    photos: { count: 8, size: '160x120', quality: 6, noise: 0, hue: 'turning' },
     videos: [
       { format: 'mp4', seconds: 1, size: '160x120', bitrate: '200k' },
       { format: 'webm', seconds: 1, size: '160x120', bitrate: '200k' },
     ],
   },
   demo: {
-    photos: { count: 40, size: '1280x960', quality: 4, noise: 8 },
+    revision: 2,
+    photos: { count: 40, size: '1280x960', quality: 4, noise: 8, hue: 'turning' },
     videos: [
       { format: 'mp4', seconds: 4, size: '640x360', bitrate: '1500k' },
       { format: 'webm', seconds: 4, size: '640x360', bitrate: '1500k' },
@@ -32,6 +34,7 @@ export const mediaProfiles = {
     ],
   },
   large: {
+    revision: 1,
     photos: { count: 1000, size: '1600x1200', quality: 3, noise: 24 },
     videos: Array.from({ length: 24 }, (_, i) => ({
       format: i % 6 === 5 ? 'webm' : 'mp4',
@@ -58,18 +61,17 @@ async function ffmpeg(args) {
   await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { maxBuffer: 16 * 1024 * 1024 });
 }
 
-function sourceFilter(size, seconds, rate, noise, seedOffset) {
+// hue: a fixed angle in degrees, or 'turning' for a new colour every second (one per photo).
+function sourceFilter(size, seconds, rate, noise, hue) {
   const noiseFilter = noise > 0 ? `,noise=alls=${noise}:allf=t+u` : '';
-  return [
-    '-f', 'lavfi',
-    '-i', `testsrc2=size=${size}:rate=${rate}:duration=${seconds}${noiseFilter},hue=h=${(seedOffset * 47) % 360}`,
-  ];
+  const hueFilter = hue === 'turning' ? 'hue=H=t*2.4' : `hue=h=${hue}`;
+  return ['-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=${rate}:duration=${seconds}${noiseFilter},${hueFilter}`];
 }
 
 async function makePhotos(dir, spec) {
   // One frame per photo, each with its own time stamp in the picture.
   await ffmpeg([
-    ...sourceFilter(spec.size, spec.count, 1, spec.noise, 0),
+    ...sourceFilter(spec.size, spec.count, 1, spec.noise, spec.hue ?? 0),
     '-frames:v', String(spec.count),
     '-q:v', String(spec.quality),
     join(dir, 'photo_%04d.jpg'),
@@ -86,7 +88,7 @@ async function makeVideo(dir, spec, index) {
       : ['-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '8', '-pix_fmt', 'yuv420p'];
   const rate = ['-b:v', spec.bitrate, '-minrate', spec.bitrate, '-maxrate', spec.bitrate, '-bufsize', spec.bitrate];
   await ffmpeg([
-    ...sourceFilter(spec.size, spec.seconds, 25, spec.bitrate.endsWith('M') ? 30 : 0, index + 1),
+    ...sourceFilter(spec.size, spec.seconds, 25, spec.bitrate.endsWith('M') ? 30 : 0, ((index + 1) * 47) % 360),
     ...codec,
     ...rate,
     '-an',
@@ -110,6 +112,7 @@ async function describe(dir, items) {
 export async function mediaPool(profileName, cacheDir = defaultCacheDir()) {
   const spec = mediaProfiles[profileName];
   if (!spec) throw new Error(`unknown media profile ${profileName}`);
+  const cacheVersion = `media-v${spec.revision}`;
   const dir = join(cacheDir, cacheVersion, profileName);
   const manifestPath = join(dir, 'manifest.json');
   const cached = await readManifest(manifestPath, dir);
