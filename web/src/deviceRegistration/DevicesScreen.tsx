@@ -48,7 +48,7 @@ export function DevicesScreen() {
 
   const restoreFailure = lastRestoreFailure();
   return (
-    <div style={{ height: 'calc(100vh - 48px)', overflowY: 'auto', background: colour.mint }}>
+    <div style={{ flex: 1, background: colour.mint }}>
       <div style={{ maxWidth: 640, margin: '0 auto', padding: '24px 16px', color: colour.navy }}>
         <h1 style={{ margin: '0 0 16px', fontSize: 20 }}>Registered devices</h1>
         {restoreFailure !== null && (
