@@ -91,6 +91,7 @@ export function useShellSession({ backend, storage, folderHost, flows }: Session
   const signOut = useCallback(
     async (stopRuns: () => Promise<void>) => {
       epoch.current++;
+      signedInUser.current = ''; // no refreshed token goes to the native side from here on
       // The runs read the backend through the shared client: they end before its session does.
       await stopRuns();
       await signOutBackend(backend.auth, storage);
