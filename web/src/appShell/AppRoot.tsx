@@ -31,7 +31,8 @@ export function AppRoot({
   const flows = useMemo(() => givenFlows ?? shellFlows(backend), [givenFlows, backend]);
   const session = useShellSession({ backend, storage, folderHost, flows });
   const { state, update } = session;
-  // Reports of runs and screens started in this session; dropped once it has ended.
+  // Reports of runs and screens started in this session; dropped once it has ended. Made anew at
+  // every sign-in and sign-out (the user id changes), so each session's reports carry its own mark.
   const report = useMemo(() => session.sessionUpdate(), [session.sessionUpdate, state.userId]);
 
   const resync = useRef(createResyncBookkeeping());
