@@ -34,6 +34,7 @@ export function CaseCard({ caseData, backupFolder, displayName, isPending, onCli
   return (
     <div
       data-testid="case-card"
+      data-case-id={String(caseData.case_id)}
       role={clickable ? 'button' : undefined}
       tabIndex={clickable ? 0 : undefined}
       aria-disabled={isPending || undefined}
