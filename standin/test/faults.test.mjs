@@ -43,15 +43,12 @@ describe('fault switches and the request log', () => {
       assert.equal(resetRest.data, null);
       assert.ok(resetRest.error);
 
-      standin.faults.set('rpc:get_revenue_summary_metrics', { delayMs: 150, times: 1 });
-      let settled = false;
-      const pending = supabase.rpc('get_revenue_summary_metrics').then((r) => {
-        settled = true;
-        return r;
-      });
-      await new Promise((resolve) => setTimeout(resolve, 50));
-      assert.equal(settled, false);
-      assert.equal((await pending).error, null);
+      // The answer cannot come sooner than the delay (a lower bound, whatever the machine's load).
+      standin.faults.set('rpc:get_revenue_summary_metrics', { delayMs: 300, times: 1 });
+      const started = performance.now();
+      const delayed = await supabase.rpc('get_revenue_summary_metrics');
+      assert.ok(performance.now() - started >= 300);
+      assert.equal(delayed.error, null);
     }));
 
   it('drops connections while offline and per route, and can leave out CORS', () =>
