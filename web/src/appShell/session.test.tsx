@@ -414,5 +414,9 @@ describe('the shell with the screens and flows it hosts', () => {
       expect(screen.getByRole('button', { current: 'page' })).toHaveTextContent(tab);
       expect(await screen.findByRole('heading', { name: heading })).toBeInTheDocument();
     }
+    await userEvent.click(screen.getByRole('button', { name: 'Profile' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Manage devices' }));
+    expect(await screen.findByRole('heading', { name: 'Registered devices' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { current: 'page' })).toHaveTextContent('Profile');
   });
 });
