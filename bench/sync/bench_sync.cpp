@@ -1,7 +1,7 @@
-// Sync pass benchmark: one pass over N unsynced cases (default 10,000) against a loopback
-// backend, while another thread calls list_cases without pause. Prints the pass time and the
-// worst list_cases latency during the pass, beside the same latency measured with no pass
-// running (the baseline). Run with bench/sync/run.
+// Sync pass benchmark: a pass over N unsynced cases (default 10,000) against a loopback backend,
+// first alone, then with another thread calling list_cases every few milliseconds (default 5).
+// Prints both pass times and the worst list_cases latency during the pass, beside the latency
+// with no pass running (the baseline). Run with bench/sync/run [cases] [pause ms].
 
 #include <stdlib.h>
 
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     unsetenv(name);
   kd::http::global_init();
 
-  char pattern[] = "/tmp/kavlor-bench-sync-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavlor-bench-sync-XXXXXX").string();
+  const std::filesystem::path dir = mkdtemp(pattern.data());
   auto db = kd::db::init_db(dir.string()).value();
   insert_unsynced(*db, cases);
 
@@ -94,6 +94,22 @@ int main(int argc, char** argv) {
     baseline.millis.push_back(timed_list_cases(*db));
 
   kd::sync::SyncContext context{{server.url(), "anon"}, db, state, {}};
+  const auto timed_pass = [&] {
+    const auto start = steady_clock::now();
+    auto pass = kd::sync::sync_once_inner(context);
+    if (!pass) {
+      std::fprintf(stderr, "pass failed: %s\n", pass.error().c_str());
+      std::exit(1);
+    }
+    return duration<double>(steady_clock::now() - start).count();
+  };
+
+  // The pass alone, then again over the same rows with a reader calling list_cases beside it.
+  const double alone = timed_pass();
+  (void)db->with_connection([](sqlite3* connection) -> kd::db::result<void> {
+    sqlite3_exec(connection, "UPDATE cases SET synced = 0", nullptr, nullptr, nullptr);
+    return {};
+  });
   std::atomic<bool> pass_running{true};
   Latencies during;
   std::thread reader([&] {
@@ -102,20 +118,16 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(reader_pause);
     }
   });
-
-  const auto start = steady_clock::now();
-  auto pass = kd::sync::sync_once_inner(context);
-  const auto pass_time = duration<double>(steady_clock::now() - start).count();
+  const double with_reader = timed_pass();
   pass_running = false;
   reader.join();
   std::filesystem::remove_all(dir);
-  if (!pass) {
-    std::fprintf(stderr, "pass failed: %s\n", pass.error().c_str());
-    return 1;
-  }
 
-  std::printf("sync pass over %d unsynced cases: %.2f s (%zu requests, %.0f requests/s)\n", cases, pass_time,
-              server.requests().size(), static_cast<double>(server.requests().size()) / pass_time);
+  const double requests = static_cast<double>(cases) * 2 + 1;
+  std::printf("sync pass over %d unsynced cases, alone:            %.2f s (%.0f requests/s)\n", cases, alone,
+              requests / alone);
+  std::printf("sync pass with list_cases every %lld ms beside it: %.2f s\n",
+              static_cast<long long>(reader_pause.count()), with_reader);
   std::printf("list_cases during the pass:  worst %.2f ms, median %.2f ms (%zu calls)\n", during.worst(),
               during.median(), during.millis.size());
   std::printf("list_cases with no pass:     worst %.2f ms, median %.2f ms (%zu calls, baseline)\n", baseline.worst(),
