@@ -107,18 +107,7 @@ export function RevenueScreen({ callProcedure }: { callProcedure?: () => Promise
         flexDirection: 'column',
       }}
     >
-      <h1
-        style={{
-          margin: 0,
-          padding: '12px 20px',
-          fontSize: 18,
-          color: colour.navy,
-          background: colour.white,
-          borderBottom: `1px solid ${colour.border}`,
-        }}
-      >
-        Revenue
-      </h1>
+      <h1 className="info-heading">Revenue</h1>
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <nav style={{ ...panel, width: 210, flex: '0 0 210px' }} aria-label="Hospitals">
           <div style={panelHead}>Hospital</div>
