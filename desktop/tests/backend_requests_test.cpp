@@ -22,17 +22,6 @@ using kavlor_test::TempDir;
 
 const char* const user_id = "5d0f9a8e-1111-4c2b-9d3e-222233334444";
 
-// The headers of a request without the ones libcurl adds of its own (Host, Accept, Content-Length).
-std::vector<std::pair<std::string, std::string>> own_headers(const RecordedRequest& request) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  for (const auto& header : request.headers) {
-    if (header.first != "Host" && header.first != "Accept" && header.first != "Content-Length") {
-      headers.push_back(header);
-    }
-  }
-  return headers;
-}
-
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
 class BackendCommands : public testing::Test {
@@ -60,10 +49,10 @@ TEST_F(BackendCommands, RegistrationUpsertsTheDeviceRowAndRecordsIt) {
   const auto request = server.requests()[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/rest/v1/devices");
-  EXPECT_EQ(own_headers(request), (header_list{{"Authorization", "Bearer tok"},
-                                               {"apikey", "anon"},
-                                               {"Content-Type", "application/json"},
-                                               {"Prefer", "resolution=merge-duplicates"}}));
+  EXPECT_EQ(request.own_headers(), (header_list{{"Authorization", "Bearer tok"},
+                                                {"apikey", "anon"},
+                                                {"Content-Type", "application/json"},
+                                                {"Prefer", "resolution=merge-duplicates"}}));
   const std::regex body(
       R"(\{"device_id":")" + device_id +
       R"(","device_name":"  Theatre Mac ","last_sync":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00","platform":"macos","user_id":")" +
@@ -173,7 +162,7 @@ TEST_F(BackendCommands, DeviceListAnswersTheRowsOrTheDecodingText) {
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, std::string("/rest/v1/devices?user_id=eq.") + user_id + "&order=created_at.desc");
-  EXPECT_EQ(own_headers(request), (header_list{{"Authorization", "Bearer tok"}, {"apikey", "anon"}}));
+  EXPECT_EQ(request.own_headers(), (header_list{{"Authorization", "Bearer tok"}, {"apikey", "anon"}}));
 }
 
 TEST_F(BackendCommands, AuditEventBodyListsKeysInByteOrderAtEveryDepth) {
@@ -188,7 +177,7 @@ TEST_F(BackendCommands, AuditEventBodyListsKeysInByteOrderAtEveryDepth) {
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/rest/v1/audit_logs");
-  EXPECT_EQ(own_headers(request),
+  EXPECT_EQ(request.own_headers(),
             (header_list{{"Authorization", "Bearer "}, {"apikey", "anon"}, {"Content-Type", "application/json"}}));
   EXPECT_EQ(request.body, "{\"entity_id\":\"c-1\",\"entity_type\":\"case\",\"event_type\":\"case_viewed\","
                           "\"metadata\":{\"M\":1.5,\"a\":\"\xC3\xA9\",\"z\":[{\"b\":null,\"y\":1}]},"
@@ -202,7 +191,7 @@ TEST_F(BackendCommands, RemovalDeletesByRowIdAndAnswersNullForAnyAcceptedAnswer)
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.method, "DELETE");
   EXPECT_EQ(request.target, std::string("/rest/v1/devices?user_id=eq.") + user_id + "&id=eq.42");
-  EXPECT_EQ(own_headers(request), (header_list{{"Authorization", "Bearer tok"}, {"apikey", "anon"}}));
+  EXPECT_EQ(request.own_headers(), (header_list{{"Authorization", "Bearer tok"}, {"apikey", "anon"}}));
   EXPECT_EQ(request.body, "");
 }
 

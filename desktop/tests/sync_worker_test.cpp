@@ -59,6 +59,10 @@ void exec(db::CaseDatabase& database, const std::string& sql) {
   }));
 }
 
+// Every request of a pass carries the authentication headers and the body's type, nothing more.
+const std::vector<std::pair<std::string, std::string>> with_body_headers{
+    {"Authorization", "Bearer tok"}, {"apikey", "anon"}, {"Content-Type", "application/json"}};
+
 class SyncPass : public testing::Test {
 protected:
   void SetUp() override {
@@ -107,10 +111,7 @@ TEST_F(SyncPass, WithNothingUnsyncedSendsOnlyTheHeartbeat) {
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "PATCH");
   EXPECT_EQ(requests[0].target, "/rest/v1/devices?user_id=eq.user-1&device_id=eq.dev-1");
-  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
-  EXPECT_EQ(requests[0].header("apikey"), "anon");
-  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-  EXPECT_FALSE(requests[0].has_header("Prefer"));
+  EXPECT_EQ(requests[0].own_headers(), with_body_headers);
   EXPECT_EQ(requests[0].body, R"({"last_sync":"2025-03-05T06:07:08.120+00:00"})");
   EXPECT_TRUE(log.get().empty());
 }
@@ -134,10 +135,8 @@ TEST_F(SyncPass, PushesEachRowThenAuditsItAndMarksItSynced) {
   EXPECT_EQ(requests[2].body,
             R"({"entity_id":"A","entity_type":"case","event_type":"case_updated","metadata":{"device_id":"dev-1",)"
             R"("device_name":"Theatre Mac","platform":"macos"},"platform":"macos","surgeon_id":"user-1"})");
-  for (const auto& r : requests) {
-    EXPECT_EQ(r.header("Authorization"), "Bearer tok");
-    EXPECT_EQ(r.header("Content-Type"), "application/json");
-  }
+  for (const auto& r : requests)
+    EXPECT_EQ(r.own_headers(), with_body_headers) << r.target;
   EXPECT_EQ(synced_flags(*app.db), "A=1 B=1 ");
   EXPECT_EQ(server.connections(), 1U); // one client per pass
 }

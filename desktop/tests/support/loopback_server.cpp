@@ -63,9 +63,15 @@ std::string RecordedRequest::header(std::string_view name) const {
   return {};
 }
 
-bool RecordedRequest::has_header(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return equals_ignoring_case(h.first, name); });
+std::vector<std::pair<std::string, std::string>> RecordedRequest::own_headers() const {
+  std::vector<std::pair<std::string, std::string>> own;
+  for (const auto& header : headers) {
+    if (!equals_ignoring_case(header.first, "Host") && !equals_ignoring_case(header.first, "Accept") &&
+        !equals_ignoring_case(header.first, "Content-Length")) {
+      own.push_back(header);
+    }
+  }
+  return own;
 }
 
 LoopbackServer::LoopbackServer() : LoopbackServer([](const RecordedRequest&) { return Reply{}; }) {}

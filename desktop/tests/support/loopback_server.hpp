@@ -24,7 +24,8 @@ struct RecordedRequest {
 
   // The first header of that name (case-insensitive), or empty.
   [[nodiscard]] std::string header(std::string_view name) const;
-  [[nodiscard]] bool has_header(std::string_view name) const;
+  // The headers in order without those the HTTP client adds of its own (Host, Accept, Content-Length).
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> own_headers() const;
 };
 
 struct Reply {
