@@ -1,7 +1,7 @@
 // write_file and fetch_read_body of 100 MB in the real window, through the
-// page's binary command path, against dd (same bytes, flushed) and a plain
-// read of the same HTTP answer by Node. Prints MB/s medians.
-import { execFileSync } from 'node:child_process';
+// page's binary command path, against dd (same bytes, flushed) and curl
+// reading the same HTTP answer. Prints MB/s medians.
+import { execFile, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -98,11 +98,15 @@ try {
   const read = await app.run(pageFetch, [`http://127.0.0.1:${storagePort}/bucket/media.bin`, RUNS]);
   if (read.error) throw new Error(`fetch_read_body: ${read.error}`);
   if (read.length !== SIZE) throw new Error(`fetch_read_body: ${read.length} bytes instead of ${SIZE}`);
-  const nodeTimes = [];
+  const curlTimes = [];
   for (let r = 0; r < RUNS; r += 1) {
     const t0 = performance.now();
-    await (await fetch(`http://127.0.0.1:${storagePort}/bucket/media.bin`)).arrayBuffer();
-    nodeTimes.push(performance.now() - t0);
+    await new Promise((resolve, reject) =>
+      execFile('curl', ['-sf', '-o', '/dev/null', `http://127.0.0.1:${storagePort}/bucket/media.bin`], (e) =>
+        e ? reject(e) : resolve(),
+      ),
+    );
+    curlTimes.push(performance.now() - t0);
   }
 
   const row = (name, times) => `${name.padEnd(44)} ${mbps(median(times)).toFixed(0).padStart(6)} MB/s  (median of ${times.length}, ${median(times).toFixed(0)} ms)`;
@@ -110,7 +114,7 @@ try {
   console.log(row('write_file, page to disk (fdatasync)', write.times));
   console.log(row('baseline: dd bs=4M conv=fdatasync', ddTimes));
   console.log(row('fetch + fetch_send + fetch_read_body', read.times));
-  console.log(row('baseline: Node fetch of the same answer', nodeTimes));
+  console.log(row('baseline: curl of the same answer', curlTimes));
 } finally {
   await app.quit();
   server.close();
