@@ -2,10 +2,13 @@
 // Input: byte 0 picks the command, byte 1 bit 0 adds a raw byte body, the rest is the JSON
 // argument value (any JSON, or an empty object when it does not parse).
 // Every call must answer exactly once, with a JSON value that serialises strictly, and
-// nothing may crash. A backend address, when given as text, is pointed at a closed local
-// port so that no request leaves the machine.
+// nothing may crash. A backend address, when given as text, is pointed at a local port that
+// is bound but never listened on, so every request is refused at once and none leaves the machine.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <chrono>
@@ -43,6 +46,8 @@ struct Environment {
   std::shared_ptr<webview::managed_state> managed = std::make_shared<webview::managed_state>();
   std::shared_ptr<webview::app_handle> app = std::make_shared<webview::app_handle>();
 
+  std::string refusing_url;
+
   Environment() {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       unsetenv(name);
@@ -50,6 +55,16 @@ struct Environment {
     kavlor_desktop_lib::http::global_init();
     char pattern[] = "/tmp/kavlor-fuzz-XXXXXX";
     app->directories.local_data = mkdtemp(pattern);
+    const int reserved = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (reserved < 0 || bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      abort();
+    }
+    refusing_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     managed->manage("state", kavlor_desktop_lib::state::AppState::create());
     managed->manage("db", kavlor_desktop_lib::db::init_db(app->directories.local_data).value());
   }
@@ -67,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (call.args.is_discarded()) call.args = json::object();
   if (call.args.is_object()) {
     if (auto it = call.args.find("supabaseUrl"); it != call.args.end() && it->is_string()) {
-      *it = "http://127.0.0.1:9";
+      *it = environment.refusing_url;
     }
   }
   if (data[1] & 1) call.body = webview::bytes(4, std::byte{0});
