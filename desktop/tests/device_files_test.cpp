@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "device.hpp"
+#include "paths.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -157,6 +159,53 @@ TEST_F(HostName, SuggestionIsTheTrimmedOutputFollowedByMacOS) {
 
 TEST_F(HostName, SuggestionSaysUnknownWhenTheCommandIsMissing) {
   EXPECT_EQ(device::get_device_name_suggestion(), "Unknown (macOS)");
+}
+
+// Sets environment variables for one test and puts the previous values back.
+class ScopedEnvironment {
+public:
+  void set(const char* name, const char* value) {
+    const char* previous = std::getenv(name);
+    saved_.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(LocalDataDirectory, FollowsXdgDataHomeOnlyWhenItIsAbsolute) {
+  const struct {
+    const char* xdg;
+    const char* expected;
+  } cases[] = {
+      {"/srv/xdg", "/srv/xdg/com.veltrin.kavlor-desktop"},
+      {"relative/xdg", "/home/surgeon/.local/share/com.veltrin.kavlor-desktop"},
+      {"", "/home/surgeon/.local/share/com.veltrin.kavlor-desktop"},
+      {nullptr, "/home/surgeon/.local/share/com.veltrin.kavlor-desktop"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnvironment environment;
+    environment.set("HOME", "/home/surgeon");
+    environment.set("XDG_DATA_HOME", c.xdg);
+    EXPECT_EQ(kavlor_desktop_lib::paths::local_data_dir().value(), c.expected);
+  }
+  webview::app_handle without_directory;
+  EXPECT_EQ(kavlor_desktop_lib::paths::local_data_dir(&without_directory).error(), "unknown path");
+  EXPECT_EQ(kavlor_desktop_lib::paths::local_data_dir(nullptr).error(), "unknown path");
 }
 
 } // namespace
