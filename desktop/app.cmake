@@ -62,3 +62,12 @@ if(TARGET kavlor_desktop_lib AND TARGET webview_plugins AND TARGET webview_gtk_p
 else()
   message(STATUS "kavlor-desktop: the native core or the plug-ins are not in the tree yet; executable skipped")
 endif()
+
+# Benchmarks (never run as tests): cmake --build <dir> --target bench_startup bench_bare_window
+pkg_check_modules(BENCH_GTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
+if(BENCH_GTK_FOUND)
+  add_executable(bench_bare_window EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/startup/bare_window.cpp)
+  target_link_libraries(bench_bare_window PRIVATE PkgConfig::BENCH_GTK)
+  add_executable(bench_startup EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/startup/bench_startup.cpp)
+  target_link_libraries(bench_startup PRIVATE PkgConfig::BENCH_GTK)
+endif()

@@ -163,7 +163,7 @@ void loopback_server::invoke(SoupServerMessage* msg, const invoke_fn& target, st
   pending_.insert(msg);
   call.reply = reply([this, alive = std::weak_ptr<bool>(alive_),
                       held = g_object_ptr<SoupServerMessage>::ref(msg)](bool ok, reply_value value) mutable {
-    ui::post([this, alive, held = std::move(held), ok, value = std::move(value)]() mutable {
+    ui::invoke([this, alive, held = std::move(held), ok, value = std::move(value)]() mutable {
       auto* msg = held.get();
       if (alive.expired() || !pending_.count(msg)) return; // the page or the server is gone
       pending_.erase(msg);

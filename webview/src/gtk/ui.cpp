@@ -16,4 +16,12 @@ void post(std::function<void()> task) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void invoke(std::function<void()> task) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    task();
+    return;
+  }
+  post(std::move(task));
+}
+
 } // namespace webview::ui

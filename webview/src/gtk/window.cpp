@@ -85,7 +85,7 @@ gboolean on_script_message(window::impl& w, JSCValue* message, WebKitScriptMessa
   call.reply = reply([context, held = script_reply_ptr::ref(script_reply), alive = std::weak_ptr<bool>(w.alive), &w,
                       generation](bool ok, reply_value value) mutable {
     auto text = envelope(ok, value);
-    ui::post([context = std::move(context), held = std::move(held), alive, &w, generation, text = std::move(text)] {
+    ui::invoke([context = std::move(context), held = std::move(held), alive, &w, generation, text = std::move(text)] {
       // A page that was reloaded or a window that is gone takes no answer.
       if (alive.expired() || w.page_generation != generation) return;
       auto answer = g_object_ptr<JSCValue>::adopt(jsc_value_new_from_json(context.get(), text.c_str()));
