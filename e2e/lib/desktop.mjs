@@ -118,8 +118,8 @@ export async function startDesktop({ backend } = {}) {
       key: (keysym, ctrl = false, title = 'Kavlor') => helper('key', title, keysym, ...(ctrl ? ['ctrl'] : [])),
     },
     /** Starts the application itself (no WebDriver); resolves `exited` with its status. */
-    launch(args = []) {
-      const child = spawn(appBinary, args, { env, stdio: ['ignore', 'inherit', 'inherit'] });
+    launch(args = [], { stderr = 'inherit' } = {}) {
+      const child = spawn(appBinary, args, { env, stdio: ['ignore', 'inherit', stderr] });
       children.add(child);
       const exited = new Promise((resolve) =>
         child.once('exit', (code, signal) => {
