@@ -222,20 +222,66 @@ std::string_view reason_phrase(long status) {
   }
 }
 
+namespace {
+
+// What the next hop sends, rewritten after each redirect as browsers do.
+struct hop_request {
+  std::string url;
+  std::string method;
+  const bytes* body; // null once a redirect turned the request into a GET
+  header_list headers;
+};
+
+void configure(CURL* h, const hop_request& r, const string_list& lines, hop_state& hop, char* error,
+               long connect_timeout_ms) {
+  curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+  set_method(h, r.method, r.body);
+}
+
+void drop_headers(header_list& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const auto& hdr) {
+    const auto n = lower(hdr.first);
+    return std::find(names.begin(), names.end(), n) != names.end();
+  });
+}
+
+// The request after a redirect answered `status` towards `next`.
+void follow(hop_request& r, long status, const std::string& next) {
+  // Credentials meant for one origin are not handed to another.
+  if (origin_of(next) != origin_of(r.url)) drop_headers(r.headers, {"authorization", "cookie", "proxy-authorization"});
+  const bool to_get = (status == 303 && r.method != "HEAD") || ((status == 301 || status == 302) && r.method == "POST");
+  if (to_get) {
+    r.method = "GET";
+    r.body = nullptr;
+    drop_headers(r.headers, {"content-type", "content-length", "content-encoding"});
+  }
+  r.url = next;
+}
+
+} // namespace
+
 tl::expected<void, std::string> perform_http(const http_request& request, const scope& scope,
                                              const http_observer& observer) {
-  std::string url = request.url;
-  std::string method = request.method;
-  const bytes* body = request.body ? &*request.body : nullptr; // dropped when a redirect turns into GET
-  header_list headers = request.headers;
-
+  hop_request r{request.url, request.method, request.body ? &*request.body : nullptr, request.headers};
   for (std::size_t redirects = 0;; ++redirects) {
     easy_handle handle(curl_easy_init());
     if (!handle) return tl::unexpected(std::string("cannot start an HTTP request"));
-    CURL* h = handle.get();
-    hop_state hop{.handle = h,
+    hop_state hop{.handle = handle.get(),
                   .observer = &observer,
-                  .url = url,
+                  .url = r.url,
                   .may_follow = request.max_redirects > 0,
                   .status = 0,
                   .status_text = {},
@@ -244,56 +290,23 @@ tl::expected<void, std::string> perform_http(const http_request& request, const 
                   .next_url = {},
                   .head_sent = false};
     char error[CURL_ERROR_SIZE] = "";
-    auto lines = header_lines(headers, body != nullptr);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    if (request.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-    set_method(h, method, body);
+    const auto lines = header_lines(r.headers, r.body != nullptr);
+    configure(handle.get(), r, lines, hop, error, request.connect_timeout_ms);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl_easy_perform(handle.get());
     if (observer.cancelled && observer.cancelled->load()) return tl::unexpected(std::string(request_cancelled));
     if (code != CURLE_OK) {
-      std::string text = *error ? error : curl_easy_strerror(code);
-      return tl::unexpected("error sending request for url (" + url + "): " + text);
+      const std::string text = *error ? error : curl_easy_strerror(code);
+      return tl::unexpected("error sending request for url (" + r.url + "): " + text);
     }
     if (!hop.next_url) {
       if (!hop.head_sent) hop.send_head();
       return {};
     }
     if (redirects + 1 > request.max_redirects)
-      return tl::unexpected("error following redirect for url (" + url + "): too many redirects");
-    auto allowed = check_url(scope, *hop.next_url);
-    if (!allowed) return tl::unexpected(allowed.error());
-
-    if (origin_of(*hop.next_url) != origin_of(url)) {
-      // Credentials meant for one origin are not handed to another.
-      std::erase_if(headers, [](const auto& hdr) {
-        auto n = lower(hdr.first);
-        return n == "authorization" || n == "cookie" || n == "proxy-authorization";
-      });
-    }
-    const bool to_get =
-        (hop.status == 303 && method != "HEAD") || ((hop.status == 301 || hop.status == 302) && method == "POST");
-    if (to_get) {
-      method = "GET";
-      body = nullptr;
-      std::erase_if(headers, [](const auto& hdr) {
-        auto n = lower(hdr.first);
-        return n == "content-type" || n == "content-length" || n == "content-encoding";
-      });
-    }
-    url = *hop.next_url;
+      return tl::unexpected("error following redirect for url (" + r.url + "): too many redirects");
+    if (auto allowed = check_url(scope, *hop.next_url); !allowed) return tl::unexpected(allowed.error());
+    follow(r, hop.status, *hop.next_url);
   }
 }
 
