@@ -63,6 +63,9 @@ tl::expected<void, std::string> start_platform(app::impl& app) {
       gtk::g_object_ptr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);
   webkit_web_context_set_cache_model(app.platform.web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Web content runs in WebKit's sandbox: local files reach the page only
+  // through the scope-checked schemes of this process.
+  webkit_web_context_set_sandbox_enabled(app.platform.web_context.get(), TRUE);
   if (app.automation) start_automation(app);
   gtk::register_schemes(app);
 
