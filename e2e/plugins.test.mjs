@@ -92,6 +92,20 @@ describe('framework plug-ins in the window', () => {
     });
   });
 
+  it('hands out file handles and takes them back with resources|close', async () => {
+    const path = join(app.home, 'handle.txt');
+    const rid = await app.invoke('plugin:fs|create', { path });
+    assert.equal(rid.ok, true, JSON.stringify(rid.value));
+    const written = await app.invokeBinary('plugin:fs|write', { rid: rid.value }, [104, 105]);
+    assert.equal(written.text, '2');
+    assert.deepEqual(await app.invoke('plugin:resources|close', { rid: rid.value }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('plugin:resources|close', { rid: rid.value }), {
+      ok: false,
+      value: `invalid resource id ${rid.value}`,
+    });
+    assert.equal(readFileSync(path, 'utf8'), 'hi');
+  });
+
   it('fetches through the native HTTP client, bodies on the binary path', async () => {
     const url = `${backend.url}/functions/v1/get-user-dek`;
     const rid = await app.invoke('plugin:http|fetch', {

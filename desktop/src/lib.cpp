@@ -16,6 +16,7 @@
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/path.hpp"
 #include "webview/plugins/process.hpp"
+#include "webview/plugins/resources.hpp"
 #include "webview/plugins/updater.hpp"
 #include "webview/thread.hpp"
 
@@ -102,11 +103,12 @@ void handle_tray_menu(webview::app& app, const webview::menu_event& event) {
 }
 
 void run() {
-  // Framework defaults (the core components "app" and "path"), then the
-  // plug-ins in their fixed order.
+  // Framework defaults (the core components "app", "path" and "resources"),
+  // then the plug-ins in their fixed order.
   webview::builder builder;
   builder.plugin(webview::plugins::app())
       .plugin(webview::plugins::path())
+      .plugin(webview::plugins::resources())
       .plugin(webview::plugins::opener())
       .plugin(webview::plugins::dialog())
       .plugin(webview::plugins::fs())
