@@ -121,6 +121,48 @@ TEST(DialogPlugin, FolderChooserAnswersThePathOrNull) {
             "invalid args `kind` for command `message`: expected \"info\", \"warning\" or \"error\"");
 }
 
+// Presses a button of the first message dialog shown.
+std::function<void()> answer_message(gint response, std::string* seen_text) {
+  return [response, seen_text, armed = std::make_shared<bool>(true)] {
+    g_main_context_iteration(nullptr, FALSE);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l && *armed; l = l->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      gchar* text = nullptr;
+      g_object_get(l->data, "text", &text, nullptr);
+      *seen_text = text ? text : "";
+      g_free(text);
+      *armed = false;
+      gtk_dialog_response(GTK_DIALOG(l->data), response);
+    }
+    g_list_free(windows);
+  };
+}
+
+TEST(DialogPlugin, SaveAnswersTheChosenFileAndMessageTheButton) {
+  plugins_test::temp_folder folder;
+  std::string title;
+  plugins_test::harness h{.plugin = webview::plugins::dialog(),
+                          .scope = {},
+                          .dirs = {},
+                          .host = gtk_host(),
+                          .pump = answer_chooser(folder.path.string(), &title)};
+  auto saved =
+      h.call("save", {{"options", {{"title", "Export"}, {"defaultPath", (folder.path / "report.csv").string()}}}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  EXPECT_EQ(saved.json_value(), (folder.path / "report.csv").string());
+  EXPECT_EQ(title, "Export");
+
+  std::string text;
+  h.pump = answer_message(GTK_RESPONSE_OK, &text);
+  EXPECT_EQ(h.call("message", {{"message", "Backup finished"}, {"buttons", "OkCancel"}}).json_value(), true);
+  EXPECT_EQ(text, "Backup finished");
+  h.pump = answer_message(GTK_RESPONSE_CANCEL, &text);
+  EXPECT_EQ(h.call("message", {{"message", "Replace?"}, {"buttons", "YesNo"}, {"kind", "warning"}}).json_value(),
+            false);
+  EXPECT_EQ(text, "Replace?");
+}
+
 // A stand-in file manager on the session bus that records ShowItems calls.
 class fake_file_manager {
 public:
