@@ -23,9 +23,10 @@ async function freePort() {
  * waits until the front end has rendered. `backend`: {url, anonKey} for the
  * sync worker's environment (the front end uses the build settings).
  * `desktop`: an earlier session to start the application in again (a restart
- * with the same home); stop() then leaves that session running.
+ * with the same home); stop() then leaves that session running. `binary`: the
+ * executable to start (default: the build's).
  */
-export async function startApp({ backend, desktop: earlier } = {}) {
+export async function startApp({ backend, desktop: earlier, binary = appBinary } = {}) {
   const desktop = earlier ?? (await startDesktop({ backend }));
   const port = await freePort();
   const driverProcess = desktop.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1']);
@@ -33,7 +34,7 @@ export async function startApp({ backend, desktop: earlier } = {}) {
 
   const caps = new Capabilities();
   caps.set('browserName', 'Kavlor');
-  caps.set('webkitgtk:browserOptions', { binary: appBinary, args: ['--automation'] });
+  caps.set('webkitgtk:browserOptions', { binary, args: ['--automation'] });
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
 
   const app = {

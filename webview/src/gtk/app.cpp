@@ -1,5 +1,6 @@
 // The application on GtkApplication: single instance, event loop, windows,
 // tray, WebDriver control, and the builder that assembles it.
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,13 @@ std::vector<std::string>& saved_arguments() {
   return args;
 }
 
+// The executable's path as installed, recorded at start-up: after an update
+// has replaced that file, /proc/self/exe still names the old, deleted image.
+std::string& saved_executable() {
+  static std::string path;
+  return path;
+}
+
 [[noreturn]] void end_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -33,7 +41,8 @@ std::vector<std::string>& saved_arguments() {
   argv.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
-  ::execv("/proc/self/exe", argv.data());
+  const std::string& path = saved_executable();
+  ::execv(path.empty() ? "/proc/self/exe" : path.c_str(), argv.data());
   std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
   end_process(1);
 }
@@ -211,6 +220,8 @@ builder& builder::invoke_handler(command_dispatcher dispatcher) {
 int start(int argc, char** argv, int (*entry)()) {
   for (int k = 0; k < argc; ++k)
     if (argv[k]) saved_arguments().emplace_back(argv[k]);
+  std::error_code ec;
+  saved_executable() = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   return entry();
 }
 
