@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { CaseRecord } from '../backupFormat';
 import { textOf } from '../caseEditor';
 import { PENDING_EDIT_LIMIT } from '../syncControl';
@@ -6,6 +6,7 @@ import { PendingSyncBanner } from './Banners';
 import { CaseCard } from './CaseCard';
 import { caseMatches, galleryCount, loadGallery } from './gallery';
 import { color, page } from './styles';
+import { GRID_COLUMNS, GRID_GAP, useVisibleRows } from './useVisibleRows';
 
 export interface CaseGalleryProps {
   backupFolder: string;
@@ -42,6 +43,31 @@ function useGalleryRecords(backupFolder: string, lastSynced: string | null, pend
   }, [backupFolder, lastSynced, resyncEnded]);
 
   return { records, loading };
+}
+
+type Listed = { record: CaseRecord; key: number };
+
+/** The matching cases in rows of four; only the rows near the view are drawn. */
+function CaseGrid({ listed, render }: { listed: Listed[]; render: (item: Listed) => ReactNode }) {
+  const rowCount = Math.ceil(listed.length / GRID_COLUMNS);
+  const { gridRef, first, last, pitch } = useVisibleRows(rowCount);
+  return (
+    <div ref={gridRef} style={{ position: 'relative', height: Math.max(0, rowCount * pitch - GRID_GAP) }}>
+      <div
+        style={{
+          position: 'absolute',
+          top: first * pitch,
+          left: 0,
+          right: 0,
+          display: 'grid',
+          gridTemplateColumns: `repeat(${GRID_COLUMNS}, minmax(0, 1fr))`,
+          gap: GRID_GAP,
+        }}
+      >
+        {listed.slice(first * GRID_COLUMNS, last * GRID_COLUMNS).map(render)}
+      </div>
+    </div>
+  );
 }
 
 export function CaseGallery({ backupFolder, syncingCaseIds, pendingSyncCount, lastSynced, onSelectCase }: CaseGalleryProps) {
@@ -85,8 +111,9 @@ export function CaseGallery({ backupFolder, syncingCaseIds, pendingSyncCount, la
       ) : shown.length === 0 ? (
         <p style={{ color: color('muted') }}>No cases match "{search}".</p>
       ) : (
-        <div style={{ display: 'grid', gridTemplateColumns: 'repeat(4, minmax(0, 1fr))', gap: 16 }}>
-          {shown.map(({ record, key }) => (
+        <CaseGrid
+          listed={shown}
+          render={({ record, key }) => (
             <CaseCard
               key={key}
               caseData={record}
@@ -95,8 +122,8 @@ export function CaseGallery({ backupFolder, syncingCaseIds, pendingSyncCount, la
               isPending={syncingCaseIds.has(String(record.case_id))}
               onClick={() => onSelectCase(record)}
             />
-          ))}
-        </div>
+          )}
+        />
       )}
     </div>
   );

@@ -5,7 +5,7 @@ import { textOf } from '../caseEditor';
 import { readCaseFile } from './record';
 
 /** Case files read at the same time; the list keeps the folder's listing order all the same. */
-export const READ_CONCURRENCY = 8;
+export const READ_CONCURRENCY = 32;
 
 async function mapInOrder<T, R>(items: readonly T[], limit: number, fn: (item: T) => Promise<R>): Promise<R[]> {
   const out = new Array<R>(items.length);

@@ -2,6 +2,19 @@
 
 const CALENDAR_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 
+// Making a formatter costs far more than using one; a gallery formats thousands of dates.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatterFor(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = JSON.stringify([locale ?? null, options]);
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(locale, { ...options, timeZone: 'UTC' });
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
 /**
  * A year-month-day date in the user's locale, the same day in every time zone.
  * Text of another form is shown as it is.
@@ -11,7 +24,7 @@ export function formatCalendarDate(text: string, options: Intl.DateTimeFormatOpt
   if (!m) return text;
   const time = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
   if (Number.isNaN(time)) return text;
-  return new Intl.DateTimeFormat(locale, { ...options, timeZone: 'UTC' }).format(time);
+  return formatterFor(locale, options).format(time);
 }
 
 export const MEDIUM_DATE: Intl.DateTimeFormatOptions = { dateStyle: 'medium' };
