@@ -74,7 +74,7 @@ export async function startApp({ backend, desktop: earlier, binary = appBinary }
     },
     async stop() {
       try {
-        await driver.quit();
+        await Promise.race([driver.quit(), new Promise((r) => setTimeout(r, 5000))]);
       } catch {
         // the application may have ended already
       }

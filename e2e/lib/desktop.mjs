@@ -136,15 +136,22 @@ export async function startDesktop({ backend } = {}) {
       child.once('exit', () => children.delete(child));
       return child;
     },
+    /** Ends every process of the session and removes its home; never throws. */
     async stop() {
+      const waits = [...children].map((child) => new Promise((resolve) => child.once('exit', resolve)));
       for (const child of children) child.kill('SIGKILL');
+      await Promise.race([Promise.all(waits), sleep(3000)]);
       try {
         process.kill(-bus.pid, 'SIGTERM');
       } catch {
         // already gone
       }
-      await sleep(50);
-      rmSync(home, { recursive: true, force: true });
+      // Web processes may still be writing their caches for a moment.
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch {
+        // a temporary folder left behind is not a failure of the test
+      }
     },
   };
   return session;
