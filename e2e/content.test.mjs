@@ -71,6 +71,37 @@ describe('window content', () => {
     assert.ok(result.violations.includes('connect-src'), JSON.stringify(result.violations));
   });
 
+  it('shows data: and blob: images and refuses style sheets from other origins', async () => {
+    const result = await app.page(`async () => {
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+      const load = (src) => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve(true);
+        img.onerror = () => resolve(false);
+        img.src = src;
+      });
+      const png = await (await fetch('/favicon.svg')).blob();
+      const dataUrl = await new Promise((r) => { const f = new FileReader(); f.onload = () => r(f.result); f.readAsDataURL(png); });
+      const blobShown = await load(URL.createObjectURL(png));
+      const dataShown = await load(dataUrl);
+      const sheet = await new Promise((resolve) => {
+        const link = document.createElement('link');
+        link.rel = 'stylesheet';
+        link.href = '${backend.url}/auth/v1/settings';
+        link.onload = () => resolve('loaded');
+        link.onerror = () => resolve('refused');
+        document.head.appendChild(link);
+      });
+      await new Promise((r) => setTimeout(r, 100));
+      return { blobShown, dataShown, sheet, violations };
+    }`);
+    assert.equal(result.blobShown, true);
+    assert.equal(result.dataShown, true);
+    assert.equal(result.sheet, 'refused');
+    assert.ok(result.violations.some((d) => d.startsWith('style-src')), JSON.stringify(result.violations));
+  });
+
   it('sends the policy with the page, with the script hashes and the media endpoint', async () => {
     const policy = await app.page(`async () => {
       const r = await fetch('/index.html');

@@ -42,6 +42,14 @@ describe('window under WebDriver', () => {
     });
   });
 
+  it('"Show" on a visible window only gives it the focus', async () => {
+    await app.tray.click('Show');
+    await waitFor(async () => (await app.driver.executeScript('return document.hasFocus()')) === true, {
+      what: 'the focus',
+    });
+    assert.equal((await app.window.state()).mapped, true);
+  });
+
   it('shows the running window when the application is launched again', async () => {
     await app.window.close();
     await waitFor(async () => (await app.window.state())?.mapped === false, { what: 'the window to hide' });
