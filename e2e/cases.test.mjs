@@ -74,8 +74,11 @@ describe('case screens in the window', () => {
   });
 
   after(async () => {
-    await app?.stop();
-    await standin?.close();
+    try {
+      await app?.stop();
+    } finally {
+      await standin?.close();
+    }
   });
 
   it('lists every case of the backup in the gallery', async () => {
