@@ -58,7 +58,11 @@ std::string loopback_server::register_window(invoke_fn invoke) {
 }
 
 void loopback_server::on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
-  static_cast<loopback_server*>(self)->handle(msg);
+  try {
+    static_cast<loopback_server*>(self)->handle(msg);
+  } catch (...) {
+    soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+  }
 }
 
 void loopback_server::allow_cors(SoupServerMessage* msg) const {

@@ -74,7 +74,7 @@ std::string envelope(bool ok, const reply_value& value) {
 using script_reply_ptr =
     ref_ptr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
 
-gboolean on_script_message(window::impl& w, JSCValue* message, WebKitScriptMessageReply* script_reply) {
+gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptMessageReply* script_reply) {
   auto& app = *w.owner;
   invocation call;
   call.window_label = w.config.label;
@@ -109,6 +109,17 @@ gboolean on_script_message(window::impl& w, JSCValue* message, WebKitScriptMessa
                      same_token(parsed["token"].get_ref<const std::string&>(), w.bridge_token);
   app.router->route(std::move(call), local);
   return TRUE;
+}
+
+// The bridge entry: every failure becomes a rejection (a reply that is
+// dropped rejects on its own), nothing escapes into GLib.
+gboolean on_script_message(window::impl& w, JSCValue* message, WebKitScriptMessageReply* script_reply) noexcept {
+  try {
+    return handle_script_message(w, message, script_reply);
+  } catch (...) {
+    webkit_script_message_reply_return_error_message(script_reply, "the command bridge failed");
+    return TRUE;
+  }
 }
 
 bool is_app_page(const app::impl& app, std::string_view uri) {
