@@ -28,9 +28,6 @@ add_library(kavlor_desktop_lib STATIC ${KAVLOR_CORE_SOURCES})
 target_include_directories(kavlor_desktop_lib PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
 target_link_libraries(kavlor_desktop_lib PUBLIC
   webview_core SQLite::SQLite3 CURL::libcurl nlohmann_json::nlohmann_json tl::expected PkgConfig::UUID)
-# Asio picks its handler allocator by whether a standard header came before its own; translation
-# units that disagree free with the wrong function. Pin the choice for every unit that uses it.
-target_compile_definitions(kavlor_desktop_lib PUBLIC ASIO_DISABLE_STD_ALIGNED_ALLOC)
 
 # A loopback HTTP server that records raw requests, for the tests and the benchmark.
 add_library(kavlor_loopback_server STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/tests/support/loopback_server.cpp)
