@@ -1,0 +1,122 @@
+// Shared by the backup's end-to-end tests: sign-in, waiting for runs, and
+// looking at the backup folder on disk.
+import assert from 'node:assert/strict';
+import { createDecipheriv, createHash } from 'node:crypto';
+import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { appBinary } from './lib/paths.mjs';
+import { waitFor } from './lib/desktop.mjs';
+
+export const WAIT = 30000;
+export const button = (label) => By.xpath(`//button[normalize-space()=${JSON.stringify(label)}]`);
+export const heading = (text) => By.xpath(`//*[self::h1 or self::h2][normalize-space()=${JSON.stringify(text)}]`);
+
+export async function visible(driver, locator) {
+  const element = await driver.wait(until.elementLocated(locator), WAIT);
+  await driver.wait(until.elementIsVisible(element), WAIT);
+  return element;
+}
+
+/** Signs in (session kept), names the computer and confirms the offered backup folder. */
+export async function firstSignIn(driver, account) {
+  await (await visible(driver, By.css('input[placeholder="Email"]'))).sendKeys(account.email);
+  await driver.findElement(By.css('input[placeholder="Password"]')).sendKeys(account.password);
+  await driver.findElement(By.xpath('//label[contains(., "Remember password")]/input')).click();
+  await driver.findElement(button('Sign In')).click();
+  await visible(driver, heading('Name this device'));
+  const field = await driver.findElement(By.css('[role="dialog"] input'));
+  await driver.wait(async () => (await field.getAttribute('value')) !== '', WAIT, 'the suggested device name');
+  await driver.findElement(button('Register device')).click();
+  await driver.wait(async () => (await driver.findElements(heading('Name this device'))).length === 0, WAIT);
+  await (await visible(driver, button('Get Started'))).click();
+  await driver.wait(async () => (await driver.findElements(heading('Choose your backup folder'))).length === 0, WAIT);
+}
+
+/** Resolves once a run has ended: its revenue summary was asked for and "Sync now" can be pressed again. */
+export async function runEnded(app, standin, requestsBefore) {
+  await waitFor(() => standin.log.filter((e) => e.route === 'rpc:get_revenue_summary_metrics').length > requestsBefore, {
+    timeout: 120000,
+    what: 'the run to reach its revenue summary',
+  });
+  await syncNowEnabled(app.driver);
+}
+
+/** "Sync now" can be pressed (found afresh each time: the screen re-renders). */
+export function syncNowEnabled(driver) {
+  return waitFor(async () => (await driver.findElement(button('Sync now'))).isEnabled(), { timeout: WAIT, what: '"Sync now"' });
+}
+
+export const revenueReads = (standin) => standin.log.filter((e) => e.route === 'rpc:get_revenue_summary_metrics').length;
+export const hospitalReads = (standin) => standin.log.filter((e) => e.route === 'rest:hospitals').length;
+
+/** Every file below `folder`, relative path -> SHA-256. */
+export function treeOf(folder) {
+  const files = new Map();
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const full = join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else files.set(relative(folder, full), createHash('sha256').update(readFileSync(full)).digest('hex'));
+    }
+  };
+  walk(folder);
+  return files;
+}
+
+/** The tree with the run times taken out of the JSON files. */
+export function comparable(folder) {
+  const tree = treeOf(folder);
+  for (const path of tree.keys()) {
+    if (path.endsWith('.json')) {
+      tree.set(path, readFileSync(join(folder, path), 'utf8').replace(/"downloaded_at": "[^"]*"/g, '"downloaded_at": "-"'));
+    }
+  }
+  return tree;
+}
+
+/** Every JSON file parses; every media file has the size and hash its record gives. */
+export function assertWhole(folder) {
+  const tree = treeOf(folder);
+  for (const path of tree.keys()) {
+    if (!path.endsWith('.json') || relative(folder, join(folder, path)).split('/').pop().startsWith('.')) continue;
+    const record = JSON.parse(readFileSync(join(folder, path), 'utf8'));
+    if (!path.endsWith('case_data.json')) continue;
+    const caseFolder = path.slice(0, -'/case_data.json'.length);
+    for (const [list, sub] of [
+      [record.photos, 'photos'],
+      [record.videos, 'videos'],
+    ]) {
+      for (const entry of list) {
+        const file = `${caseFolder}/${sub}/${entry.filename}`;
+        if (entry.skipped || !tree.has(file)) continue;
+        assert.equal(tree.get(file), entry.file_hash, file);
+        assert.equal(statSync(join(folder, file)).size, entry.file_size, file);
+      }
+    }
+  }
+}
+
+/** Pid of the application started under WebDriver in the desktop session whose home is `home`. */
+export function appPid(home) {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) !== appBinary) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home}`)) return Number(pid);
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return null;
+}
+
+export function plainName(stored, patientId, userId, dataKey) {
+  const [iv, sealed] = stored.split(':').map((p) => Buffer.from(p, 'base64'));
+  const decipher = createDecipheriv('aes-256-gcm', dataKey, iv);
+  decipher.setAAD(Buffer.from(`patients:full_name:${patientId}:${userId}`));
+  decipher.setAuthTag(sealed.subarray(-16));
+  return Buffer.concat([decipher.update(sealed.subarray(0, -16)), decipher.final()]).toString('utf8');
+}
+
+export const PHASE_LABELS = ['Fetching hospital data…', 'Fetching cases…', 'Downloading media…', 'Fetching revenue summary', 'Done'];

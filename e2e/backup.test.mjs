@@ -1,0 +1,90 @@
+// The backup in the real window against the stand-in: "Sync now" backs up the
+// demo account with its media decrypted.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { By } from 'selenium-webdriver';
+import {
+  PHASE_LABELS,
+  assertWhole,
+  button,
+  firstSignIn,
+  heading,
+  plainName,
+  revenueReads,
+  runEnded,
+  visible,
+} from './backup-support.mjs';
+import { startApp } from './lib/app.mjs';
+import { startDesktop } from './lib/desktop.mjs';
+import { startBackend } from './lib/standin.mjs';
+
+describe('backup in the window', () => {
+  let standin;
+  let desktop;
+  let app;
+  before(async () => {
+    standin = await startBackend({ size: 'demo' });
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    await standin?.close();
+  });
+
+  it('"Sync now" backs up the demo account with its media decrypted', async () => {
+    const [account] = standin.accounts;
+    desktop = await startDesktop({ backend: standin });
+    app = await startApp({ desktop });
+    const { driver } = app;
+    await firstSignIn(driver, account);
+    await visible(driver, heading('Sync'));
+    // Confirming the folder lets the automatic rule start the first run.
+    await runEnded(app, standin, 0);
+
+    const folder = join(desktop.appLocalData, 'backup');
+    for (const entry of readdirSync(folder)) rmSync(join(folder, entry), { recursive: true });
+    await driver.executeScript(`
+      window.__phases = [];
+      new MutationObserver(() => {
+        for (const label of ${JSON.stringify(PHASE_LABELS)}) {
+          if (document.body.innerText.includes(label) && !window.__phases.includes(label)) window.__phases.push(label);
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    const runsBefore = revenueReads(standin);
+    await driver.findElement(button('Sync now')).click();
+    await runEnded(app, standin, runsBefore);
+    const phases = await driver.executeScript('return window.__phases');
+    assert.ok(phases.includes('Downloading media…'), `phases seen: ${phases}`);
+    assert.equal(phases.at(-1), 'Done', `phases seen: ${phases}`);
+    assert.equal((await driver.findElements(By.css('[role="alert"]'))).length, 0);
+
+    const userId = account.userId;
+    const index = JSON.parse(readFileSync(join(folder, 'case_index.json'), 'utf8'));
+    const cases = standin.tables.cases.filter((c) => c.surgeon_id === userId);
+    assert.equal(Object.keys(index).length, cases.length);
+    const written = new Map();
+    for (const c of cases) {
+      const record = JSON.parse(readFileSync(join(folder, index[c.id].folder, 'case_data.json'), 'utf8'));
+      const patient = standin.tables.patients.find((p) => p.id === c.patient_id);
+      const stored = String(patient.full_name);
+      const name = stored.includes(':') ? plainName(stored, c.patient_id, userId, standin.dataKeys.get(userId)) : stored;
+      assert.equal(record.patient_name, name);
+      for (const [list, sub] of [
+        [record.photos, 'photos'],
+        [record.videos, 'videos'],
+      ]) {
+        for (const entry of list) {
+          const bytes = readFileSync(join(folder, index[c.id].folder, sub, entry.filename));
+          written.set(entry.file_id, createHash('sha256').update(bytes).digest('hex'));
+        }
+      }
+    }
+    const media = standin.media.filter((m) => m.userId === userId);
+    assert.ok(media.some((m) => m.encrypted));
+    for (const m of media) assert.equal(written.get(m.rowId), m.sha256, `${m.table} ${m.rowId}`);
+    assertWhole(folder);
+  });
+});
