@@ -12,3 +12,11 @@ add_library(webview_gtk STATIC
 )
 target_include_directories(webview_gtk PRIVATE src/core src/gtk)
 target_link_libraries(webview_gtk PUBLIC webview_core PRIVATE PkgConfig::WEBVIEW_GTK)
+
+if(KAVLOR_BUILD_TESTS)
+  find_package(CURL REQUIRED)
+  add_executable(webview_gtk_tests tests/loopback_test.cpp)
+  target_include_directories(webview_gtk_tests PRIVATE src/core src/gtk)
+  target_link_libraries(webview_gtk_tests PRIVATE webview_gtk PkgConfig::WEBVIEW_GTK CURL::libcurl GTest::gtest_main)
+  gtest_discover_tests(webview_gtk_tests PROPERTIES TIMEOUT 60)
+endif()
