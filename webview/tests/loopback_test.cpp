@@ -162,7 +162,7 @@ TEST_F(Loopback, RefusesWithoutTheSecretOrOutsideTheScope) {
   EXPECT_EQ(outside.body, "forbidden path: /etc/hostname");
   auto escape = fetch("GET", media(home / "videos" / ".." / ".." / "etc" / "hostname"));
   EXPECT_TRUE(escape.status == 403 || escape.status == 400) << escape.status; // refused, by us or by the HTTP layer
-  EXPECT_EQ(escape.body.find("localhost"), std::string::npos);
+  EXPECT_TRUE(escape.body.empty() || escape.body.rfind("forbidden path: ", 0) == 0) << escape.body;
   EXPECT_EQ(fetch("GET", media(home / "videos" / "missing.webm")).status, 404);
 
   const auto origin = server->origin();
