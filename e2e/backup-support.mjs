@@ -18,6 +18,11 @@ export async function visible(driver, locator) {
   return element;
 }
 
+/** Waits until nothing matches `locator` (elements found afresh each time: screens re-render). */
+function gone(driver, locator) {
+  return waitFor(async () => (await driver.findElements(locator)).length === 0, { timeout: WAIT, what: 'an element to go' });
+}
+
 /** Signs in (session kept), names the computer and confirms the offered backup folder. */
 export async function firstSignIn(driver, account) {
   await (await visible(driver, By.css('input[placeholder="Email"]'))).sendKeys(account.email);
@@ -25,12 +30,14 @@ export async function firstSignIn(driver, account) {
   await driver.findElement(By.xpath('//label[contains(., "Remember password")]/input')).click();
   await driver.findElement(button('Sign In')).click();
   await visible(driver, heading('Name this device'));
-  const field = await driver.findElement(By.css('[role="dialog"] input'));
-  await driver.wait(async () => (await field.getAttribute('value')) !== '', WAIT, 'the suggested device name');
+  await waitFor(async () => (await driver.findElement(By.css('[role="dialog"] input')).getAttribute('value')) !== '', {
+    timeout: WAIT,
+    what: 'the suggested device name',
+  });
   await driver.findElement(button('Register device')).click();
-  await driver.wait(async () => (await driver.findElements(heading('Name this device'))).length === 0, WAIT);
+  await gone(driver, heading('Name this device'));
   await (await visible(driver, button('Get Started'))).click();
-  await driver.wait(async () => (await driver.findElements(heading('Choose your backup folder'))).length === 0, WAIT);
+  await gone(driver, heading('Choose your backup folder'));
 }
 
 /** Resolves once a run has ended: its revenue summary was asked for and "Sync now" can be pressed again. */

@@ -14,7 +14,7 @@ import {
   type MediaEntry,
   type MediaKind,
 } from '../backupFormat';
-import { readDir, remove } from '../bridge/fs';
+import { remove } from '../bridge/fs';
 import {
   DownloadError,
   callEdgeFunction,
@@ -68,16 +68,17 @@ export interface MediaOutcome {
   prune(): Promise<void>;
 }
 
+/** `present`: the names in the media folder when the case began. */
 export async function backupMediaList(
   run: MediaRun,
   kind: MediaKind,
   rows: JsonObject[],
   caseFolder: string,
   earlier: Map<string, MediaEntry>,
+  present: Set<string>,
 ): Promise<MediaOutcome> {
   const { folder, signFunction } = KINDS[kind];
   const mediaFolder = joinPath(caseFolder, folder);
-  const present = new Set((await readDir(mediaFolder)).map((e) => e.name));
   const byPosition: (MediaEntry | undefined)[] = new Array(rows.length);
   const outcome: MediaOutcome = {
     entries: () => byPosition.filter((e): e is MediaEntry => e !== undefined),

@@ -26,7 +26,7 @@ import {
   type MediaEntry,
   type RevenueAnswers,
 } from '../backupFormat';
-import { exists, mkdir, readDir, remove, rename, writeTextFile } from '../bridge/fs';
+import { exists, mkdir, readDir, remove, rename, writeTextFile, type DirEntry } from '../bridge/fs';
 import { buildSettings } from '../config';
 import {
   decryptField,
@@ -261,15 +261,23 @@ class Run implements MediaRun {
     const folderName = await this.placeCase(row, namesInUse);
     const caseFolder = joinPath(this.folder, folderName);
     this.checkpoint();
-    await mkdir(joinPath(caseFolder, PHOTOS_FOLDER), { recursive: true });
-    await mkdir(joinPath(caseFolder, VIDEOS_FOLDER), { recursive: true });
-    const earlier = await readPreviousEntries(caseFolder);
+    const [entries, earlier] = await Promise.all([readDir(caseFolder).catch(() => []), readPreviousEntries(caseFolder)]);
+    const folders = new Set(entries.filter((e) => e.isDirectory).map((e) => e.name));
+    await Promise.all(
+      [PHOTOS_FOLDER, VIDEOS_FOLDER]
+        .filter((sub) => !folders.has(sub))
+        .map((sub) => mkdir(joinPath(caseFolder, sub), { recursive: true })),
+    );
+    await this.removeStaleCaseData(caseFolder, entries);
+    const [photoNames, videoNames] = await Promise.all(
+      [PHOTOS_FOLDER, VIDEOS_FOLDER].map(async (sub) => new Set((await readDir(joinPath(caseFolder, sub))).map((e) => e.name))),
+    );
 
-    const photos = await backupMediaList(this, 'photo', rowsOf(row, 'case_photos'), caseFolder, earlier.photos);
-    const videos = await backupMediaList(this, 'video', rowsOf(row, 'case_videos'), caseFolder, earlier.videos);
+    const photos = await backupMediaList(this, 'photo', rowsOf(row, 'case_photos'), caseFolder, earlier.photos, photoNames);
+    const videos = await backupMediaList(this, 'video', rowsOf(row, 'case_videos'), caseFolder, earlier.videos, videoNames);
     if (this.stopRequested()) return 'stopped';
 
-    await Promise.all([photos.prune(), videos.prune(), this.removeStaleCaseData(caseFolder)]);
+    await Promise.all([photos.prune(), videos.prune()]);
     const patientName = await this.patientName(row);
     const photoEntries = photos.entries();
     const videoEntries = videos.entries();
@@ -288,8 +296,8 @@ class Run implements MediaRun {
     return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';
   }
 
-  private async removeStaleCaseData(caseFolder: string): Promise<void> {
-    const entries = await readDir(caseFolder).catch(() => []);
+  /** A record write that a dead process left half done: only its temporary file remains. */
+  private async removeStaleCaseData(caseFolder: string, entries: DirEntry[]): Promise<void> {
     for (const entry of entries) {
       if (STALE_CASE_DATA.test(entry.name)) await remove(joinPath(caseFolder, entry.name)).catch(() => undefined);
     }
