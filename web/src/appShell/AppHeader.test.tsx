@@ -24,7 +24,7 @@ describe('AppHeader', () => {
     expect(markedTab(screenId)).toBe(tab);
   });
 
-  it('shows the six tabs in order, marks one, and navigates only to another tab', async () => {
+  it('shows the six tabs in order, marks one, and reports every tab chosen', async () => {
     const chosen: string[] = [];
     render(<AppHeader active="gallery" onNavigate={(t) => chosen.push(t)} onLogout={() => chosen.push('logout')} />);
     const tabs = within(screen.getByRole('navigation')).getAllByRole('button');
@@ -33,7 +33,7 @@ describe('AppHeader', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Cases' }));
     await userEvent.click(screen.getByRole('button', { name: 'Revenue' }));
     await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
-    expect(chosen).toEqual(['revenue', 'logout']);
+    expect(chosen).toEqual(['gallery', 'revenue', 'logout']);
   });
 
   it('switches the theme with its button and names the other theme', async () => {

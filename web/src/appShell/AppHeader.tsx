@@ -19,7 +19,7 @@ export function AppHeader({ active, onNavigate, onLogout }: AppHeaderProps) {
             type="button"
             className={tab.id === active ? 'header-tab active' : 'header-tab'}
             aria-current={tab.id === active ? 'page' : undefined}
-            onClick={() => tab.id !== active && onNavigate(tab.id)}
+            onClick={() => onNavigate(tab.id)}
           >
             {tab.label}
           </button>

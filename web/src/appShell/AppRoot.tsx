@@ -133,7 +133,7 @@ export function AppRoot({
       <div className="shell" inert={overlayOpen}>
         <AppHeader
           active={markedTab(state.screen)}
-          onNavigate={(screen) => update({ screen })}
+          onNavigate={(screen) => screen !== state.screen && update({ screen })}
           onLogout={() => void session.signOut(stopRuns)}
         />
         <StatusStrip syncing={state.syncing} lastSynced={state.lastSynced} />

@@ -418,5 +418,8 @@ describe('the shell with the screens and flows it hosts', () => {
     await userEvent.click(await screen.findByRole('button', { name: 'Manage devices' }));
     expect(await screen.findByRole('heading', { name: 'Registered devices' })).toBeInTheDocument();
     expect(screen.getByRole('button', { current: 'page' })).toHaveTextContent('Profile');
+    // The devices screen has no back control: its marked tab leads back to the profile.
+    await userEvent.click(screen.getByRole('button', { name: 'Profile' }));
+    expect(await screen.findByRole('button', { name: 'Manage devices' })).toBeInTheDocument();
   });
 });
