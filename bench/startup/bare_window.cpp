@@ -1,5 +1,6 @@
 // The baseline for the start-up and bridge benchmarks: the smallest WebKitGTK
-// application we can write. It shows the same front-end files from disk
+// application we can write. Set WEBKIT_FORCE_SANDBOX=0 to run both without
+// the web-content sandbox. It shows the same front-end files from disk
 // through a plain custom scheme (no compression, no policy), or answers a
 // bridge round-trip loop with an echo handler.
 //   bench_bare_window <dist-dir>        window "Kavlor", 800x600, the page from <dist-dir>
@@ -51,7 +52,10 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc < 2) return 2;
   const bool bridge = std::strcmp(argv[1], "--bridge") == 0;
-  auto* context = webkit_web_context_new_ephemeral();
+  // The same WebKit set-up as the application (persistent website data, web
+  // content sandboxed), so the ratio measures the layer alone.
+  auto* context = webkit_web_context_get_default();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   auto* content = webkit_user_content_manager_new();
   auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Kavlor");
