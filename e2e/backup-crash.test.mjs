@@ -25,7 +25,7 @@ describe('backup killed in the window', () => {
 
   it(`stays whole when killed at ${KILLS} random instants and converges at the next run`, async () => {
     // Object storage a little slow, so that the kills land in every phase of a run.
-    standin.faults.set('storage:*', { delayMs: 40 });
+    standin.faults.set('storage:*', { delayMs: 25 });
     desktop = await startDesktop({ backend: standin });
     // Sign in once under WebDriver (session kept); the run after the folder is confirmed is the reference.
     const app = await startApp({ desktop });
@@ -52,8 +52,8 @@ describe('backup killed in the window', () => {
     let kills = 0;
     while (kills < KILLS) {
       for (const entry of readdirSync(folder)) rmSync(join(folder, entry), { recursive: true });
-      // A first run killed, then the run that picks up after it killed too.
-      for (let i = 0; i < 2 && !completed(); i++) {
+      // A first run killed, then the runs that pick up after it killed too.
+      for (let i = 0; i < 4 && !completed() && kills < KILLS; i++) {
         const run = await launchRun();
         await sleep(Math.random() * runMs);
         run.child.kill('SIGKILL');

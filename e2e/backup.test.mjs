@@ -49,16 +49,23 @@ describe('backup in the window', () => {
     await driver.executeScript(`
       window.__phases = [];
       new MutationObserver(() => {
-        for (const label of ${JSON.stringify(PHASE_LABELS)}) {
-          if (document.body.innerText.includes(label) && !window.__phases.includes(label)) window.__phases.push(label);
+        const text = document.body.innerText;
+        for (const label of [...${JSON.stringify(PHASE_LABELS)}, ...(text.match(/\\d+ \\/ \\d+ files/g) ?? [])]) {
+          if (text.includes(label) && !window.__phases.includes(label)) window.__phases.push(label);
         }
       }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
     const runsBefore = revenueReads(standin);
     await driver.findElement(button('Sync now')).click();
     await runEnded(app, standin, runsBefore);
-    const phases = await driver.executeScript('return window.__phases');
-    assert.ok(phases.includes('Downloading media…'), `phases seen: ${phases}`);
-    assert.equal(phases.at(-1), 'Done', `phases seen: ${phases}`);
+    const phases = (await driver.executeScript('return window.__phases')).filter((p) => PHASE_LABELS.includes(p));
+    const counts = (await driver.executeScript('return window.__phases')).filter((p) => !PHASE_LABELS.includes(p));
+    // Phases appear in their order; a short one ("Done" in particular, between the last report and
+    // the end of the run) may pass within one frame.
+    assert.deepEqual(phases, PHASE_LABELS.filter((p) => phases.includes(p)), `phases seen: ${phases}`);
+    assert.ok(phases.includes('Downloading media…') && phases.includes('Fetching revenue summary'), `phases seen: ${phases}`);
+    const caseIds = new Set(standin.tables.cases.filter((c) => c.surgeon_id === account.userId).map((c) => c.id));
+    const total = ['case_photos', 'case_videos'].reduce((n, t) => n + standin.tables[t].filter((r) => caseIds.has(r.case_id)).length, 0);
+    assert.ok(counts.includes(`${total} / ${total} files`), `counts seen: ${counts.slice(-3)}`);
     assert.equal((await driver.findElements(By.css('[role="alert"]'))).length, 0);
 
     const userId = account.userId;
