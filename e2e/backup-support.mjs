@@ -86,7 +86,8 @@ export function comparable(folder) {
 export function assertWhole(folder) {
   const tree = treeOf(folder);
   for (const path of tree.keys()) {
-    if (!path.endsWith('.json') || relative(folder, join(folder, path)).split('/').pop().startsWith('.')) continue;
+    // Temporary files of writes a killed process left behind are not part of the backup.
+    if (!path.endsWith('.json') || path.split('/').pop().startsWith('.')) continue;
     const record = JSON.parse(readFileSync(join(folder, path), 'utf8'));
     if (!path.endsWith('case_data.json')) continue;
     const caseFolder = path.slice(0, -'/case_data.json'.length);
