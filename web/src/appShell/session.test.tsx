@@ -75,7 +75,12 @@ const chooserTitle = () => screen.queryByRole('heading', { name: 'Choose your ba
 beforeAll(async () => {
   standin = await startStandin({ size: 'small' });
 });
-afterAll(() => standin.close());
+afterAll(async () => {
+  // A stopped run's screen still reports its end a moment later; let that land
+  // while the page environment exists.
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  await standin.close();
+});
 
 beforeEach(() => {
   localStorage.clear();
