@@ -5,33 +5,11 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
 import { waitFor } from './lib/desktop.mjs';
 import { startBackend } from './lib/standin.mjs';
-
-const WAIT = 30000;
-const button = (label) => By.xpath(`//button[normalize-space()=${JSON.stringify(label)}]`);
-
-async function visible(driver, locator) {
-  const element = await driver.wait(until.elementLocated(locator), WAIT);
-  await driver.wait(until.elementIsVisible(element), WAIT);
-  return element;
-}
-
-const gone = (driver, locator) =>
-  waitFor(async () => (await driver.findElements(locator)).length === 0, { timeout: WAIT, what: `${locator} to go` });
-
-/** Signs in for the first time on this computer: names the device and takes the offered folder. */
-async function firstSignIn(driver, account) {
-  await (await visible(driver, By.css('input[placeholder="Email"]'))).sendKeys(account.email);
-  await driver.findElement(By.css('input[placeholder="Password"]')).sendKeys(account.password);
-  await driver.findElement(button('Sign In')).click();
-  await (await visible(driver, button('Register device'))).click();
-  await gone(driver, button('Register device'));
-  await (await visible(driver, button('Get Started'))).click();
-  await gone(driver, button('Get Started'));
-}
+import { WAIT, button, firstSignIn, gone, visible } from './lib/flows.mjs';
 
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
 

@@ -10,17 +10,14 @@ import { By, until } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
 import { startBackend } from './lib/standin.mjs';
+import { signIn as fillSignIn } from './lib/flows.mjs';
 
 const xpathText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
 const dialogLocator = By.xpath('//*[@role="dialog"][.//h2[normalize-space(.)="Name this device"]]');
 
 async function signIn(app, account) {
-  const { driver } = app;
-  const email = await driver.wait(until.elementLocated(By.css('input[placeholder="Email"]')), 15000);
-  await email.sendKeys(account.email);
-  await driver.findElement(By.css('input[placeholder="Password"]')).sendKeys(account.password);
-  await driver.findElement(xpathText('button', 'Sign In')).click();
-  await driver.wait(until.elementLocated(xpathText('button', 'Log out')), 15000);
+  await fillSignIn(app.driver, account);
+  await app.driver.wait(until.elementLocated(xpathText('button', 'Log out')), 15000);
 }
 
 async function openDevices(app) {

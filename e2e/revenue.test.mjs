@@ -7,6 +7,7 @@ import { By, until } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
 import { waitFor } from './lib/desktop.mjs';
 import { startBackend } from './lib/standin.mjs';
+import { firstSignIn } from './lib/flows.mjs';
 
 const xpathText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
 const indian = new Intl.NumberFormat('en-IN', { maximumFractionDigits: 3 });
@@ -35,19 +36,6 @@ function months(rows) {
   return [...byKey.entries()].sort(([a], [b]) => (a < b ? 1 : -1));
 }
 
-async function signInAndRegister(app, account) {
-  const { driver } = app;
-  const email = await driver.wait(until.elementLocated(By.css('input[placeholder="Email"]')), 15000);
-  await email.sendKeys(account.email);
-  await driver.findElement(By.css('input[placeholder="Password"]')).sendKeys(account.password);
-  await driver.findElement(xpathText('button', 'Sign In')).click();
-  const register = await driver.wait(until.elementLocated(xpathText('button', 'Register device')), 15000);
-  await driver.wait(until.elementIsEnabled(register), 10000);
-  await register.click();
-  await driver.wait(until.stalenessOf(register), 15000);
-  await driver.findElement(xpathText('button', 'Get Started')).click();
-}
-
 /** The table's label rows and the text of each data row's cells. */
 const tableText = (app) =>
   app.driver.executeScript(`
@@ -69,7 +57,7 @@ describe('revenue dashboard', () => {
     account = backend.accounts[0];
     rows = await procedureRows(backend, account);
     app = await startApp({ backend: { url: backend.url, anonKey: backend.anonKey } });
-    await signInAndRegister(app, account);
+    await firstSignIn(app.driver, account);
     // Room for the three columns; the window keeps its size where the platform refuses.
     await app.driver
       .manage()

@@ -3,27 +3,11 @@
 // session kept (or not) across a restart of the application.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, until } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
 import { startDesktop } from './lib/desktop.mjs';
 import { startBackend } from './lib/standin.mjs';
-
-const WAIT = 20000;
-const button = (label) => By.xpath(`//button[normalize-space()=${JSON.stringify(label)}]`);
-const heading = (text) => By.xpath(`//*[self::h1 or self::h2][normalize-space()=${JSON.stringify(text)}]`);
-
-async function visible(driver, locator) {
-  const element = await driver.wait(until.elementLocated(locator), WAIT);
-  await driver.wait(until.elementIsVisible(element), WAIT);
-  return element;
-}
-
-async function signIn(driver, account, remember) {
-  await (await visible(driver, By.css('input[placeholder="Email"]'))).sendKeys(account.email);
-  await driver.findElement(By.css('input[placeholder="Password"]')).sendKeys(account.password);
-  if (remember) await driver.findElement(By.xpath('//label[contains(., "Remember password")]/input')).click();
-  await driver.findElement(button('Sign In')).click();
-}
+import { WAIT, button, heading, signIn, visible } from './lib/flows.mjs';
 
 /** The first sign-in on this computer: name the device, then confirm the offered folder. */
 async function finishFirstRun(driver) {
@@ -63,7 +47,7 @@ describe('shell and session in the window', () => {
     desktop = await startDesktop({ backend: standin });
     app = await startApp({ desktop });
     let driver = app.driver;
-    await signIn(driver, account, true);
+    await signIn(driver, account, { remember: true });
     await finishFirstRun(driver);
     await visible(driver, heading('Sync'));
     assert.equal(await driver.findElement(By.css('[aria-current="page"]')).getText(), 'Sync');
@@ -92,7 +76,7 @@ describe('shell and session in the window', () => {
     desktop = await startDesktop({ backend: standin });
     app = await startApp({ desktop });
     let driver = app.driver;
-    await signIn(driver, account, false);
+    await signIn(driver, account);
     await finishFirstRun(driver);
     await visible(driver, heading('Sync'));
     assert.equal((await storedSessionKeys(driver)).length, 1);

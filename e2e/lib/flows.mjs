@@ -26,7 +26,9 @@ export async function signIn(driver, account, { remember = false } = {}) {
 /** The first sign-in on this computer: names the device, then confirms the offered folder. */
 export async function firstSignIn(driver, account, options) {
   await signIn(driver, account, options);
-  await (await visible(driver, button('Register device'))).click();
+  const register = await visible(driver, button('Register device'));
+  await driver.wait(until.elementIsEnabled(register), WAIT);
+  await register.click();
   await gone(driver, button('Register device'));
   await (await visible(driver, button('Get Started'))).click();
   await gone(driver, button('Get Started'));
