@@ -12,8 +12,9 @@ import { WAIT, button, heading, signIn, visible } from './lib/flows.mjs';
 /** The first sign-in on this computer: name the device, then confirm the offered folder. */
 async function finishFirstRun(driver) {
   await visible(driver, heading('Name this device'));
-  const field = await driver.findElement(By.css('[role="dialog"] input'));
-  await driver.wait(async () => (await field.getAttribute('value')) !== '', WAIT, 'the suggested device name');
+  // Looked up on every poll: the dialog may draw its field anew once the suggestion arrives.
+  const suggested = () => driver.executeScript('return document.querySelector(\'[role="dialog"] input\')?.value ?? ""');
+  await driver.wait(async () => (await suggested()) !== '', WAIT, 'the suggested device name');
   await driver.findElement(button('Register device')).click();
   await driver.wait(async () => (await driver.findElements(heading('Name this device'))).length === 0, WAIT);
   await (await visible(driver, button('Get Started'))).click();
