@@ -52,6 +52,7 @@ if(TARGET kavlor_desktop_lib AND TARGET webview_plugins AND TARGET webview_gtk_p
                         webview_updater)
   add_executable(kavlor-desktop ${CMAKE_CURRENT_LIST_DIR}/src/main.cpp)
   target_link_libraries(kavlor-desktop PRIVATE kavlor_desktop_app)
+  webview_place_extensions(kavlor-desktop)
   if(KAVLOR_BUILD_TESTS)
     add_executable(kavlor_app_tests ${CMAKE_CURRENT_LIST_DIR}/tests/app/context_test.cpp)
     target_link_libraries(kavlor_app_tests PRIVATE kavlor_desktop_app GTest::gtest_main)

@@ -72,6 +72,32 @@ describe('command bridge', () => {
     assert.equal(JSON.parse(ungranted.text), 'Command plugin:fs|size not allowed by ACL');
   });
 
+  it('carries page bytes through shared memory with the same checks', async () => {
+    const target = join(app.home, 'Backups', 'shared.bin');
+    const body = Array.from({ length: 70001 }, (_, i) => (i * 13) % 256);
+    assert.deepEqual(await app.invokeExtension('plugin:fs|write_file', { path: target }, body), { ok: true, value: null });
+    assert.deepEqual([...readFileSync(target)], body);
+    assert.deepEqual(await app.invokeExtension('plugin:fs|write_file', { path: '/etc/kavlor-e2e.bin' }, [1]), {
+      ok: false,
+      value: 'forbidden path: /etc/kavlor-e2e.bin',
+    });
+    assert.deepEqual(await app.invokeExtension('plugin:fs|size', { path: target }), {
+      ok: false,
+      value: 'Command plugin:fs|size not allowed by ACL',
+    });
+    assert.deepEqual(await app.invokeExtension('get_suggested_device_name'), await app.invoke('get_suggested_device_name'));
+    // Only the top-level page gets the function: a frame inside it has none.
+    const inFrame = await app.page(`() => {
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      const seen = [typeof frame.contentWindow.__webview_binary, typeof frame.contentWindow.parent.__webview_binary];
+      frame.remove();
+      return seen;
+    }`);
+    assert.deepEqual(inFrame, ['undefined', 'function']);
+    assert.equal(await app.page(`() => typeof window.__webview_binary`), 'function');
+  });
+
   it('refuses calls that do not come from the application page itself', async () => {
     // Without the token that only the top-level page holds, a message is remote.
     const direct = await app.page(

@@ -14,13 +14,19 @@ import { waitFor } from './lib/desktop.mjs';
 const MB100 = 100 * 1024 * 1024;
 
 // Makes `size` pseudo-random bytes in the page, writes them with write_file
-// on the binary path and answers their SHA-256 as computed in the page.
-const writeInPage = `async (size, path) => {
+// on the binary path ('extension': shared memory through the web-process
+// extension; 'loopback': the HTTP fallback) and answers their SHA-256 as
+// computed in the page.
+const writeInPage = `async (size, path, via) => {
   const data = new Uint8Array(size);
   let x = 2463534242;
   for (let i = 0; i < size; i++) { x ^= x << 13; x ^= x >>> 17; x ^= x << 5; data[i] = x & 255; }
   const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', data))]
     .map((b) => b.toString(16).padStart(2, '0')).join('');
+  if (via === 'extension') {
+    const answer = await window.__webview_binary('plugin:fs|write_file', JSON.stringify({ path }), data);
+    return { ok: answer.ok, text: JSON.stringify(answer.value), digest };
+  }
   const r = await fetch(window.__webview.loopback + '/ipc/' + encodeURIComponent('plugin:fs|write_file'), {
     method: 'POST', body: data, headers: { 'X-Invoke-Args': encodeURIComponent(JSON.stringify({ path })) } });
   return { ok: r.ok, text: await r.text(), digest };
@@ -119,6 +125,13 @@ describe('framework plug-ins in the window', () => {
     const body = await app.invokeBinary('plugin:http|fetch_read_body', { rid: rid.value });
     assert.equal(body.ok, true, body.text);
     assert.ok(body.text.length > 0);
+    // The same answer read through the web-process extension's shared memory.
+    const again = await app.invoke('plugin:http|fetch', {
+      clientConfig: { method: 'POST', url, headers: [['apikey', backend.anonKey]], data: '{}' },
+    });
+    assert.equal((await app.invoke('plugin:http|fetch_send', { rid: again.value })).ok, true);
+    const shared = await app.invokeExtension('plugin:http|fetch_read_body', { rid: again.value });
+    assert.equal(shared.text, body.text);
     const other = 'http://127.0.0.1:54321/rest/v1/cases?select=*';
     assert.deepEqual(
       await app.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: other, headers: [], data: null } }),
@@ -126,14 +139,15 @@ describe('framework plug-ins in the window', () => {
     );
   });
 
-  it('writes 100 MB from the page to disk, byte for byte', async () => {
-    const target = join(app.home, 'video.mp4');
-    const written = await app.page(writeInPage, MB100, target);
-    assert.equal(written.ok, true, written.text);
-    assert.equal(readFileSync(target).length, MB100);
-    assert.equal(sha256(target), written.digest);
-    assert.deepEqual(readdirSync(app.home).filter((n) => n.includes('.tmp-')), []);
-  });
+  for (const via of ['extension', 'loopback'])
+    it(`writes 100 MB from the page to disk, byte for byte (${via})`, async () => {
+      const target = join(app.home, `video-${via}.mp4`);
+      const written = await app.page(writeInPage, MB100, target, via);
+      assert.equal(written.ok, true, written.text);
+      assert.equal(readFileSync(target).length, MB100);
+      assert.equal(sha256(target), written.digest);
+      assert.deepEqual(readdirSync(app.home).filter((n) => n.includes('.tmp-')), []);
+    });
 });
 
 describe('a write cut short', () => {
@@ -147,7 +161,7 @@ describe('a write cut short', () => {
       const pid = appPid(app.home);
       assert.ok(pid, 'the application process');
       // Not awaited: the page is killed while the write runs.
-      app.page(writeInPage, MB100, target).catch(() => undefined);
+      app.page(writeInPage, MB100, target, 'extension').catch(() => undefined);
       await waitFor(() => readdirSync(folder).some((n) => n.startsWith('.case_index.json.tmp-')), {
         timeout: 60000,
         interval: 2,

@@ -13,6 +13,19 @@ add_library(webview_gtk STATIC
 target_include_directories(webview_gtk PRIVATE src/core src/gtk)
 target_link_libraries(webview_gtk PUBLIC webview_core PRIVATE PkgConfig::WEBVIEW_GTK)
 
+# The web-process extension of the binary command path. The layer loads it
+# from "webview-extensions" beside the executable: webview_place_extensions()
+# puts it there.
+pkg_check_modules(WEBVIEW_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+add_library(webview_binary_extension MODULE src/gtk/extension/binary_extension.cpp)
+target_link_libraries(webview_binary_extension PRIVATE PkgConfig::WEBVIEW_EXTENSION)
+set_target_properties(webview_binary_extension PROPERTIES CXX_VISIBILITY_PRESET hidden)
+function(webview_place_extensions executable)
+  set_target_properties(webview_binary_extension PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:${executable}>/webview-extensions)
+  add_dependencies(${executable} webview_binary_extension)
+endfunction()
+
 if(KAVLOR_BUILD_TESTS)
   find_package(CURL REQUIRED)
   add_executable(webview_gtk_tests tests/loopback_test.cpp)

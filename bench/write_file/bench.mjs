@@ -1,6 +1,7 @@
 // write_file and fetch_read_body of 100 MB in the real window, through the
-// page's binary command path, against dd (same bytes, flushed) and curl
-// reading the same HTTP answer. Prints MB/s medians.
+// page's binary command path (the web-process extension's shared memory, and
+// the loopback fallback), against dd (same bytes, flushed) and curl reading
+// the same HTTP answer. Prints MB/s medians.
 import { execFile, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
@@ -20,21 +21,34 @@ if (!storagePort) throw new Error('the build needs KAVLOR_STORAGE_ORIGIN=http://
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mbps = (ms) => SIZE / 1e6 / (ms / 1000);
 
+// A binary call from the page as the front end makes it, on either path;
+// answers an ArrayBuffer-like of the answer bytes.
+const binaryCall = `
+const call = async (via, command, args, body) => {
+  if (via === 'extension') {
+    const answer = await window.__webview_binary(command, JSON.stringify(args), body);
+    if (answer instanceof Uint8Array) return answer;
+    if (!answer.ok) throw new Error(JSON.stringify(answer.value));
+    return answer;
+  }
+  const res = await fetch(window.__webview.loopback + '/ipc/' + encodeURIComponent(command), { method: 'POST',
+    body, headers: { 'X-Invoke-Args': encodeURIComponent(JSON.stringify(args)) } });
+  if (!res.ok) throw new Error(await res.text());
+  return new Uint8Array(await res.arrayBuffer());
+};`;
+
 // The page side: bytes made in the page, sent on the binary path, timed there.
 const pageWrite = `
-const [size, path, runs, done] = arguments;
+const [size, path, runs, via, done] = arguments;
+${binaryCall}
 (async () => {
   const data = new Uint8Array(size);
   let x = 2463534242;
   for (let i = 0; i < size; i++) { x ^= x << 13; x ^= x >>> 17; x ^= x << 5; data[i] = x & 255; }
-  const url = window.__webview.loopback + '/ipc/' + encodeURIComponent('plugin:fs|write_file');
   const times = [];
   for (let r = 0; r < runs; r++) {
     const t0 = performance.now();
-    const res = await fetch(url, { method: 'POST', body: data,
-      headers: { 'X-Invoke-Args': encodeURIComponent(JSON.stringify({ path })) } });
-    if (!res.ok) throw new Error(await res.text());
-    await res.arrayBuffer();
+    await call(via, 'plugin:fs|write_file', { path }, data);
     times.push(performance.now() - t0);
   }
   const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', data))]
@@ -43,14 +57,9 @@ const [size, path, runs, done] = arguments;
 })().catch((e) => done({ error: String(e && e.message || e) }));`;
 
 const pageFetch = `
-const [url, runs, done] = arguments;
+const [url, runs, via, done] = arguments;
+${binaryCall}
 (async () => {
-  const call = async (command, args, body) => {
-    const res = await fetch(window.__webview.loopback + '/ipc/' + encodeURIComponent(command), { method: 'POST',
-      body, headers: { 'X-Invoke-Args': encodeURIComponent(JSON.stringify(args)) } });
-    if (!res.ok) throw new Error(await res.text());
-    return res;
-  };
   const times = [];
   let length = 0;
   for (let r = 0; r < runs; r++) {
@@ -60,7 +69,7 @@ const [url, runs, done] = arguments;
     if (!rid.ok) throw new Error(JSON.stringify(rid.value));
     const head = await window.__webview.invoke('plugin:http|fetch_send', { rid: rid.value });
     if (!head.ok) throw new Error(JSON.stringify(head.value));
-    const body = await (await call('plugin:http|fetch_read_body', { rid: rid.value })).arrayBuffer();
+    const body = await call(via, 'plugin:http|fetch_read_body', { rid: rid.value });
     times.push(performance.now() - t0);
     length = body.byteLength;
   }
@@ -80,10 +89,14 @@ await new Promise((r) => server.listen(storagePort, '127.0.0.1', r));
 const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), NO_AT_BRIDGE: '1' };
 const app = await startApp({ binary, browserName: 'Kavlor', env });
 try {
-  const write = await app.run(pageWrite, [SIZE, target, RUNS]);
-  if (write.error) throw new Error(`write_file: ${write.error}`);
-  const onDisk = createHash('sha256').update(readFileSync(target)).digest('hex');
-  if (onDisk !== write.digest) throw new Error('write_file: the file on disk differs from the bytes sent');
+  const writes = {};
+  for (const via of ['extension', 'loopback']) {
+    const write = await app.run(pageWrite, [SIZE, target, RUNS, via]);
+    if (write.error) throw new Error(`write_file (${via}): ${write.error}`);
+    const onDisk = createHash('sha256').update(readFileSync(target)).digest('hex');
+    if (onDisk !== write.digest) throw new Error(`write_file (${via}): the file on disk differs from the bytes sent`);
+    writes[via] = write.times;
+  }
 
   // Baseline: the same bytes written and flushed by dd.
   const source = join(home, 'source.bin');
@@ -95,9 +108,13 @@ try {
     ddTimes.push(performance.now() - t0);
   }
 
-  const read = await app.run(pageFetch, [`http://127.0.0.1:${storagePort}/bucket/media.bin`, RUNS]);
-  if (read.error) throw new Error(`fetch_read_body: ${read.error}`);
-  if (read.length !== SIZE) throw new Error(`fetch_read_body: ${read.length} bytes instead of ${SIZE}`);
+  const reads = {};
+  for (const via of ['extension', 'loopback']) {
+    const read = await app.run(pageFetch, [`http://127.0.0.1:${storagePort}/bucket/media.bin`, RUNS, via]);
+    if (read.error) throw new Error(`fetch_read_body (${via}): ${read.error}`);
+    if (read.length !== SIZE) throw new Error(`fetch_read_body (${via}): ${read.length} bytes instead of ${SIZE}`);
+    reads[via] = read.times;
+  }
   const curlTimes = [];
   for (let r = 0; r < RUNS; r += 1) {
     const t0 = performance.now();
@@ -111,9 +128,11 @@ try {
 
   const row = (name, times) => `${name.padEnd(44)} ${mbps(median(times)).toFixed(0).padStart(6)} MB/s  (median of ${times.length}, ${median(times).toFixed(0)} ms)`;
   console.log(`100 MB, ${RUNS} runs each`);
-  console.log(row('write_file, page to disk (fdatasync)', write.times));
+  for (const via of ['extension', 'loopback'])
+    console.log(row(`write_file, page to disk (fdatasync), ${via}`, writes[via]));
   console.log(row('baseline: dd bs=4M conv=fdatasync', ddTimes));
-  console.log(row('fetch + fetch_send + fetch_read_body', read.times));
+  for (const via of ['extension', 'loopback'])
+    console.log(row(`fetch + fetch_send + fetch_read_body, ${via}`, reads[via]));
   console.log(row('baseline: curl of the same answer', curlTimes));
 } finally {
   await app.quit();

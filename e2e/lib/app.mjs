@@ -65,6 +65,21 @@ export async function startApp({ backend, desktop: earlier, binary = appBinary }
         args,
         body,
       ),
+    /**
+     * A command through the web-process extension's shared-memory path, body as an array of byte values;
+     * answers {bytes, text} for a binary answer, else the bridge's {ok, value}.
+     */
+    invokeExtension: (command, args = {}, body = []) =>
+      app.page(
+        `async (command, args, body) => {
+           const answer = await window.__webview_binary(command, JSON.stringify(args), new Uint8Array(body));
+           if (!(answer instanceof Uint8Array)) return answer;
+           return { bytes: Array.from(answer), text: new TextDecoder().decode(answer) };
+         }`,
+        command,
+        args,
+        body,
+      ),
     /** Writes a PNG of the window into the test results; answers its path. */
     async screenshot(name) {
       mkdirSync(resultsDir, { recursive: true });

@@ -45,6 +45,33 @@ describe('native transport', () => {
     await expect(t.invokeBinary('plugin:fs|write_file', { path: '/etc/x' })).rejects.toBe('forbidden path: /etc/x');
   });
 
+  it('prefers the extension for binary calls and reads its answers as the loopback ones', async () => {
+    const fetchImpl = vi.fn();
+    const calls: unknown[] = [];
+    const answers: (Uint8Array | { ok: boolean; value: unknown })[] = [
+      new Uint8Array([5, 6]),
+      { ok: true, value: null },
+      { ok: false, value: 'Command plugin:fs|size not allowed by ACL' },
+    ];
+    const binary = async (command: string, args: string, body?: Uint8Array) => {
+      calls.push([command, args, body && [...body]]);
+      return answers.shift()!;
+    };
+    const t = createNativeTransport(host(null), fetchImpl as unknown as typeof fetch, binary);
+    expect([...(await t.invokeBinary('plugin:http|fetch_read_body', { rid: 3 }))]).toEqual([5, 6]);
+    const written = await t.invokeBinary('plugin:fs|write_file', { path: '/h/a.bin' }, new Uint8Array([1, 2]));
+    expect(new TextDecoder().decode(written)).toBe('null');
+    await expect(t.invokeBinary('plugin:fs|size', { path: '/h/a.bin' })).rejects.toBe(
+      'Command plugin:fs|size not allowed by ACL',
+    );
+    expect(calls).toEqual([
+      ['plugin:http|fetch_read_body', '{"rid":3}', undefined],
+      ['plugin:fs|write_file', '{"path":"/h/a.bin"}', [1, 2]],
+      ['plugin:fs|size', '{"path":"/h/a.bin"}', undefined],
+    ]);
+    expect(fetchImpl).not.toHaveBeenCalled();
+  });
+
   it('encodes the whole path as one component for photos and videos', () => {
     const t = createNativeTransport(host(null));
     expect(t.fileUrl('/home/u/Case 1/photos/a#1.jpg', 'image')).toBe(

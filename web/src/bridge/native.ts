@@ -1,7 +1,8 @@
 // The transport to the desktop host: JSON calls through the window's script
-// message handler, binary calls and videos through the host's loopback
-// endpoint, photos through the "asset" scheme. The host injects
-// `window.__webview` into the top-level page only.
+// message handler, binary calls through the host's web-process extension
+// (`window.__webview_binary`, bytes in shared memory) or, without it, the
+// loopback endpoint, videos through the loopback endpoint, photos through the
+// "asset" scheme. The host injects both into the top-level page only.
 
 import type { FileKind, Transport } from './index';
 
@@ -18,6 +19,12 @@ interface Answer {
   value: unknown;
 }
 
+/**
+ * What the host's web-process extension defines as `window.__webview_binary`:
+ * a binary answer arrives as bytes, any other as the bridge's answer envelope.
+ */
+export type BinaryCall = (command: string, args: string, body?: Uint8Array) => Promise<Uint8Array | Answer>;
+
 const isAnswer = (v: unknown): v is Answer =>
   typeof v === 'object' && v !== null && typeof (v as Answer).ok === 'boolean' && 'value' in v;
 
@@ -31,7 +38,20 @@ function binaryError(bytes: Uint8Array, status: number): unknown {
   }
 }
 
-export function createNativeTransport(host: NativeHost, fetchImpl: typeof fetch = fetch): Transport {
+/** A JSON answer on the binary path is its text, as the loopback endpoint sends it. */
+async function viaExtension(call: BinaryCall, command: string, args: Record<string, unknown>, body?: Uint8Array) {
+  const answer = await call(command, JSON.stringify(args), body);
+  if (answer instanceof Uint8Array) return answer;
+  if (!isAnswer(answer)) throw `Command ${command} got no answer from the host`;
+  if (!answer.ok) throw answer.value;
+  return new TextEncoder().encode(JSON.stringify(answer.value ?? null));
+}
+
+export function createNativeTransport(
+  host: NativeHost,
+  fetchImpl: typeof fetch = fetch,
+  binary?: BinaryCall,
+): Transport {
   return {
     async invoke(command, args) {
       const answer = await host.invoke(command, args);
@@ -40,6 +60,7 @@ export function createNativeTransport(host: NativeHost, fetchImpl: typeof fetch 
       return answer.value;
     },
     async invokeBinary(command, args, body) {
+      if (binary) return viaExtension(binary, command, args, body);
       const response = await fetchImpl(`${host.loopback}/ipc/${encodeURIComponent(command)}`, {
         method: 'POST',
         headers: { 'X-Invoke-Args': encodeURIComponent(JSON.stringify(args)) },
@@ -59,10 +80,10 @@ export function createNativeTransport(host: NativeHost, fetchImpl: typeof fetch 
 /** The host's transport when this page runs in the desktop window, else null. */
 export function detectNativeTransport(
   deliver: (id: number, message: unknown) => void,
-  scope: { __webview?: NativeHost; webkit?: { messageHandlers?: unknown } } = globalThis as never,
+  scope: { __webview?: NativeHost; __webview_binary?: BinaryCall; webkit?: { messageHandlers?: unknown } } = globalThis as never,
 ): Transport | null {
   const host = scope.__webview;
   if (!host || !scope.webkit?.messageHandlers) return null;
   host.onChannel = deliver;
-  return createNativeTransport(host);
+  return createNativeTransport(host, fetch, scope.__webview_binary);
 }

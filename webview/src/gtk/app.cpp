@@ -1,8 +1,8 @@
 // The application on GtkApplication: single instance, event loop, windows,
 // tray, WebDriver control, and the builder that assembles it.
-#include <filesystem>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <unistd.h>
@@ -64,6 +64,20 @@ void start_automation(app::impl& app) {
       });
 }
 
+// The web-process extension of the binary path, when it is installed beside
+// the executable; without it binary calls take the loopback endpoint.
+void load_binary_extension(app::impl& app) {
+  const auto& exe = saved_executable();
+  std::error_code ec;
+  const auto dir =
+      (exe.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec) : std::filesystem::path(exe)).parent_path() /
+      "webview-extensions";
+  if (!std::filesystem::is_directory(dir, ec)) return;
+  auto* context = app.platform.web_context.get();
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(app.app_origin.c_str()));
+}
+
 tl::expected<void, std::string> start_platform(app::impl& app) {
   const auto& dirs = app.handle->directories;
   auto* manager = webkit_website_data_manager_new("base-data-directory", (dirs.local_data + "/webview").c_str(),
@@ -75,6 +89,7 @@ tl::expected<void, std::string> start_platform(app::impl& app) {
   // Web content runs in WebKit's sandbox: local files reach the page only
   // through the scope-checked schemes of this process.
   webkit_web_context_set_sandbox_enabled(app.platform.web_context.get(), TRUE);
+  load_binary_extension(app);
   if (app.automation) start_automation(app);
   gtk::register_schemes(app);
 
@@ -88,12 +103,8 @@ tl::expected<void, std::string> start_platform(app::impl& app) {
     w->config = config;
     w->owner = &app;
     auto* raw = w.get();
-    w->loopback_base = app.loopback->register_window([&app, raw](invocation call) {
-      call.window_label = raw->config.label;
-      call.state = app.state;
-      call.app = app.handle;
-      app.router->route(std::move(call), true);
-    });
+    w->loopback_base =
+        app.loopback->register_window([raw](invocation call) { gtk::route_from_page(*raw, std::move(call), true); });
     w->csp = build_csp(app.ctx.config.csp, app.ctx.assets.script_hashes, {app.loopback->origin()});
     app.windows.push_back(std::move(w));
   }

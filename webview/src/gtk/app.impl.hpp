@@ -74,6 +74,9 @@ inline constexpr const char* asset_scheme = "asset";
 void register_schemes(app::impl& app);
 // Creates a window with its web view and bridge (window.cpp).
 void create_window(app::impl& app, window::impl& w);
+// Hands a call from a window's page to the router; `local`: from the window's
+// own application page (window.cpp).
+void route_from_page(window::impl& w, invocation call, bool local);
 // Posts a message to a page channel of every window (window.cpp).
 void emit_to_pages(app::impl& app, std::uint64_t channel, const json& message);
 

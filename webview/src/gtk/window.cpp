@@ -2,8 +2,11 @@
 // bridge (script message handler with reply) and window events.
 #include <string>
 
+#include <gio/gunixfdlist.h>
+
 #include "app.impl.hpp"
 #include "file_bytes.hpp"
+#include "sealed_memfd.hpp"
 #include "webview/ui.hpp"
 
 namespace webview {
@@ -75,11 +78,7 @@ using script_reply_ptr =
     ref_ptr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
 
 gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptMessageReply* script_reply) {
-  auto& app = *w.owner;
   invocation call;
-  call.window_label = w.config.label;
-  call.state = app.state;
-  call.app = app.handle;
   auto context = g_object_ptr<JSCContext>::ref(jsc_value_get_context(message));
   const auto generation = w.page_generation;
   call.reply = reply([context, held = script_reply_ptr::ref(script_reply), alive = std::weak_ptr<bool>(w.alive), &w,
@@ -107,7 +106,7 @@ gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptM
   }
   const bool local = parsed.contains("token") && parsed["token"].is_string() &&
                      same_token(parsed["token"].get_ref<const std::string&>(), w.bridge_token);
-  app.router->route(std::move(call), local);
+  route_from_page(w, std::move(call), local);
   return TRUE;
 }
 
@@ -124,6 +123,90 @@ gboolean on_script_message(window::impl& w, JSCValue* message, WebKitScriptMessa
 
 bool is_app_page(const app::impl& app, std::string_view uri) {
   return uri == app.app_origin || uri.substr(0, app.app_origin.size() + 1) == app.app_origin + "/";
+}
+
+using user_message_ptr = g_object_ptr<WebKitUserMessage>;
+
+// The answer to a binary call: bytes in a sealed memfd, JSON as the envelope text.
+void answer_binary(user_message_ptr held, std::weak_ptr<bool> alive, bool ok, reply_value value) {
+  int fd = -1;
+  std::string text;
+  if (const auto* raw = std::get_if<bytes>(&value.value); raw && ok) {
+    fd = sealed_memfd(raw->data(), raw->size());
+    if (fd < 0) text = json{{"ok", false}, {"value", "cannot hand the answer to the page"}}.dump();
+  } else {
+    text = envelope(ok, value);
+  }
+  ui::invoke([held = std::move(held), alive, fd, text = std::move(text)] {
+    if (alive.expired()) {
+      if (fd >= 0) close(fd);
+      return;
+    }
+    WebKitUserMessage* answer = nullptr;
+    if (fd >= 0) {
+      auto fds = g_object_ptr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1));
+      answer = webkit_user_message_new_with_fd_list(binary_message_name, nullptr, fds.get());
+    } else {
+      answer = webkit_user_message_new(binary_message_name, g_variant_new_string(text.c_str()));
+    }
+    webkit_user_message_send_reply(held.get(), answer);
+  });
+}
+
+// A binary call from the web-process extension: command and JSON arguments,
+// the body in a sealed memfd. Same router and checks as the script bridge;
+// only the view's own application page counts as local.
+gboolean handle_binary_message(window::impl& w, WebKitUserMessage* message) {
+  if (g_strcmp0(webkit_user_message_get_name(message), binary_message_name) != 0) return FALSE;
+  invocation call;
+  call.reply =
+      reply([held = user_message_ptr::ref(message), alive = std::weak_ptr<bool>(w.alive)](
+                bool ok, reply_value value) mutable { answer_binary(std::move(held), alive, ok, std::move(value)); });
+  auto* parameters = webkit_user_message_get_parameters(message);
+  auto* fds = webkit_user_message_get_fd_list(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)")) || !fds ||
+      g_unix_fd_list_get_length(fds) != 1) {
+    call.reply.reject(json("malformed command call"));
+    return TRUE;
+  }
+  const char* command = nullptr;
+  const char* args_text = nullptr;
+  g_variant_get(parameters, "(&s&s)", &command, &args_text);
+  call.command = command;
+  call.args = json::parse(args_text, nullptr, false);
+  if (call.command.empty() || !call.args.is_object()) {
+    call.reply.reject(json("malformed command call"));
+    return TRUE;
+  }
+  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) {
+    call.reply.reject(json("the call's body could not be read"));
+    return TRUE;
+  }
+  {
+    sealed_view body(fd);
+    close(fd);
+    if (!body.ok()) {
+      call.reply.reject(json("the call's body could not be read"));
+      return TRUE;
+    }
+    call.body = bytes(body.data(), body.data() + body.size());
+  }
+  const char* uri = webkit_web_view_get_uri(w.platform.view);
+  route_from_page(w, std::move(call), uri && is_app_page(*w.owner, uri));
+  return TRUE;
+}
+
+gboolean on_user_message(window::impl& w, WebKitUserMessage* message) noexcept {
+  try {
+    return handle_binary_message(w, message);
+  } catch (...) {
+    webkit_user_message_send_reply(
+        message,
+        webkit_user_message_new(binary_message_name,
+                                g_variant_new_string(envelope(false, {json("the command bridge failed")}).c_str())));
+    return TRUE;
+  }
 }
 
 gboolean on_decide_policy(app::impl& app, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -154,6 +237,14 @@ void set_icon(GtkWindow* window, std::string_view png) {
 }
 
 } // namespace
+
+void route_from_page(window::impl& w, invocation call, bool local) {
+  auto& app = *w.owner;
+  call.window_label = w.config.label;
+  call.state = app.state;
+  call.app = app.handle;
+  app.router->route(std::move(call), local);
+}
 
 void create_window(app::impl& app, window::impl& w) {
   w.owner = &app;
@@ -188,6 +279,8 @@ void create_window(app::impl& app, window::impl& w) {
       "decide-policy", [&app](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t) {
         return on_decide_policy(app, d, t);
       });
+  win.view_signals->add<gboolean(WebKitWebView*, WebKitUserMessage*)>(
+      "user-message-received", [&w](WebKitWebView*, WebKitUserMessage* m) { return on_user_message(w, m); });
   win.view_signals->add<void(WebKitWebView*, WebKitLoadEvent)>("load-changed", [&w](WebKitWebView*, WebKitLoadEvent e) {
     if (e == WEBKIT_LOAD_COMMITTED) ++w.page_generation;
   });
