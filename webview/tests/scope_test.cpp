@@ -103,6 +103,43 @@ TEST_F(PathScope, HomeBehindASymlinkStillMatches) {
   EXPECT_FALSE(check_path(home, linked, p("home-link/link-out/secret.txt")));
 }
 
+TEST_F(PathScope, WildcardsNeverMatchHiddenNames) {
+  fs::create_directories(root / "home/user/.ssh");
+  fs::create_directories(root / "home/user/Documents");
+  std::ofstream(root / "home/user/.ssh/authorized_keys") << "x";
+  fs::create_directory_symlink(root / "home/user/.ssh", root / "home/user/Documents/keys");
+  fs::create_symlink(root / "home/user/.ssh/authorized_keys", root / "home/user/Documents/keys-file");
+  const scope s{.allow = {{.path = "$HOME/**", .url = {}},
+                          {.path = "$APPLOCALDATA/**", .url = {}},
+                          {.path = "$APPCONFIG/**", .url = {}},
+                          {.path = "$HOME/Documents/*.txt", .url = {}},
+                          {.path = "$HOME/Projects/.keep", .url = {}}},
+                .deny = {}};
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {p("home/user/.ssh/authorized_keys"), false},
+      {p("home/user/.bashrc"), false},
+      {p("home/user/.config/autostart/x.desktop"), false},
+      {p("home/user/Documents/.hidden/x"), false},
+      {p("home/user/Documents/.txt"), false},                 // "*.txt" does not stand for the leading dot
+      {p("home/user/Documents/keys/authorized_keys"), false}, // directory symlink into a hidden folder
+      {p("home/user/Documents/keys-file"), false},            // file symlink into a hidden folder
+      {p("home/user/Documents/Backup/x"), true},
+      {p("home/user/Documents/notes.txt"), true},
+      {p("home/user/Documents/a.b/c"), true}, // a dot inside a name is not hidden
+      {p("home/user/Projects/.keep"), true},  // spelled out in the pattern
+      {p("home/user/.local/share/app/backup/case_index.json"), true},
+      {p("home/user/.local/share/app/backup/media/x.jpg"), true},
+      {p("home/user/.local/share/app/.tmp"), false}, // hidden below the directory too
+      {p("home/user/.config/app/settings.json"), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(check_path(s, dirs, c.path).has_value(), c.allowed) << c.path;
+}
+
 TEST(UrlScope, MatchesOriginsPathsAndWildcardHosts) {
   const scope http{.allow = {{.path = {}, .url = "https://abc.example.co/functions/v1/*"},
                              {.path = {}, .url = "https://*.storage.example.com/*"},

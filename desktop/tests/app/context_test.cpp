@@ -105,6 +105,37 @@ TEST(Context, FileScopesAsTheFrontEndNeedsThem) {
   }
 }
 
+TEST(Context, HiddenNamesBelowHomeAreOutOfEveryFileScope) {
+  const auto d = dirs();
+  auto write_text = grant("plugin:fs|write_text_file");
+  auto write_bytes = grant("plugin:fs|write_file");
+  ASSERT_TRUE(write_text);
+  ASSERT_TRUE(write_bytes);
+  const webview::scope* scopes[] = {&*write_text, &*write_bytes, &context().config.asset_scope};
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {d.home + "/.ssh/authorized_keys", false},
+      {d.home + "/.bashrc", false},
+      {d.home + "/.config/autostart/x.desktop", false},
+      {d.home + "/Documents/.hidden/x", false},
+      {d.home + "/Documents/Backup/x", true},
+      {d.local_data + "/backup/case_index.json", true},
+      {d.local_data + "/backup/media/case-1/photo.jpg", true},
+  };
+  for (const auto* scope : scopes)
+    for (const auto& c : cases)
+      EXPECT_EQ(webview::check_path(*scope, d, c.path).has_value(), c.allowed) << c.path;
+  // The application's own configuration folder stays readable and writable.
+  for (const char* command : {"plugin:fs|write_text_file", "plugin:fs|read_text_file", "plugin:fs|exists"}) {
+    auto scope = grant(command);
+    ASSERT_TRUE(scope) << command;
+    EXPECT_TRUE(webview::check_path(*scope, d, d.config + "/settings.json")) << command;
+  }
+}
+
 TEST(Context, HttpAndOpenerScopes) {
   const std::string backend = KAVLOR_TEST_BACKEND_URL;
   const std::string storage = KAVLOR_TEST_STORAGE_ORIGIN;

@@ -32,20 +32,33 @@ std::vector<std::string> components(const fs::path& p) {
   return out;
 }
 
+bool hidden(std::string_view component) {
+  return !component.empty() && component.front() == '.';
+}
+
+// One pattern component against one path component. A wildcard never stands
+// for a leading "." (hidden names are admitted only where the pattern spells
+// the dot, as the expanded directory variables do).
+bool component_matches(std::string_view pattern, std::string_view component) {
+  if (hidden(component) && !hidden(pattern)) return false;
+  return detail::glob_match(pattern, component);
+}
+
 // Pattern components against path components. "**" matches any number of
-// components, but a trailing "**" needs at least one ("$HOME/**" is what
-// lies below the home directory, not the directory itself).
+// visible components, but a trailing "**" needs at least one ("$HOME/**" is
+// what lies below the home directory, not the directory itself).
 bool match_components(const std::vector<std::string>& pattern, std::size_t pi, const std::vector<std::string>& path,
                       std::size_t ti) {
   if (pi == pattern.size()) return ti == path.size();
   if (pattern[pi] == "**") {
     const bool last = pi + 1 == pattern.size();
-    if (last) return ti < path.size();
-    for (std::size_t k = ti; k <= path.size(); ++k)
-      if (match_components(pattern, pi + 1, path, k)) return true;
+    for (std::size_t k = ti; k <= path.size(); ++k) {
+      if (k > ti && hidden(path[k - 1])) return false;
+      if (last ? k == path.size() && k > ti : match_components(pattern, pi + 1, path, k)) return true;
+    }
     return false;
   }
-  return ti < path.size() && detail::glob_match(pattern[pi], path[ti]) &&
+  return ti < path.size() && component_matches(pattern[pi], path[ti]) &&
          match_components(pattern, pi + 1, path, ti + 1);
 }
 
