@@ -226,6 +226,7 @@ protected:
   std::string manifest;
   std::string served_artefact;
   std::string endpoint = "/latest.json";
+  std::string pubkey;  // base64 of the public-key file; set in SetUp
 
   void SetUp() override {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -245,6 +246,7 @@ protected:
     install_dir = fs::temp_directory_path() / ("updater-plugin-" + std::to_string(::getpid()));
     fs::create_directories(install_dir);
     write_file(install_dir / "kavlor-desktop", "running build");
+    pubkey = base64(read_file(dir / "a.pub"));
   }
   void TearDown() override {
     server.stop();
@@ -274,7 +276,7 @@ protected:
     std::optional<outcome> result;
     plugin_host host;
     host.package = {"Kavlor", "0.1.0", "com.example.test"};
-    host.config = {{"endpoints", {url(endpoint)}}, {"pubkey", base64(read_file(dir / "a.pub"))}};
+    host.config = {{"endpoints", {url(endpoint)}}, {"pubkey", pubkey}};
     host.emit = [&](std::uint64_t, json message) {
       std::scoped_lock lock(m);
       if (events) events->push_back(std::move(message));
@@ -368,6 +370,13 @@ TEST_F(UpdaterPlugin, ChecksAnswerNothingNewOrAnError) {
   auto gone = call(p, "check", json::object());
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.value, "update server answered status 404");
+
+  endpoint = "/latest.json";
+  offer("0.2.0", "/artefact", signature());
+  pubkey.clear();
+  auto keyless = call(p, "check", json::object());
+  EXPECT_FALSE(keyless.ok) << "a build without a key offers nothing";
+  EXPECT_EQ(keyless.value, "no update public key is configured");
 }
 
 TEST_F(UpdaterPlugin, RefusesARedirectAwayFromAllowedOrigins) {

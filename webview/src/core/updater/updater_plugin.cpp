@@ -65,6 +65,8 @@ std::string text_of(const std::vector<std::byte>& bytes) {
 }
 
 tl::expected<std::optional<release>, std::string> check_endpoints(const plugin_host& host) {
+  // Without a key nothing could ever be installed: offer nothing.
+  if (auto key = key_of(host.config); !key) return tl::unexpected(key.error());
   auto endpoints = endpoints_of(host.config);
   if (endpoints.empty()) return tl::unexpected(std::string("no update endpoint is configured"));
   std::string last_error;
