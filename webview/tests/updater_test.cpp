@@ -52,7 +52,9 @@ std::string base64(const std::string& raw) {
   return out;
 }
 
-void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+void run(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
 
 // Two key pairs and signatures made by the minisign tool in a temporary folder.
 class Signed : public ::testing::Test {
@@ -81,19 +83,26 @@ protected:
   static std::string signature(const char* name = "artefact.minisig") { return read_file(dir / name); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Version, Precedence) {
   struct row {
     const char* a;
     const char* b;
-    int expected;  // sign of a <=> b
+    int expected; // sign of a <=> b
   };
   const row rows[] = {
-      {"0.1.1", "0.1.0", 1},           {"0.1.0", "0.1.0", 0},          {"0.0.9", "0.1.0", -1},
-      {"1.0.0", "0.99.99", 1},         {"0.10.0", "0.9.0", 1},         {"1.0.0-alpha", "1.0.0", -1},
-      {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-      {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1}, {"1.0.0+build.5", "1.0.0", 0},
+      {"0.1.1", "0.1.0", 1},
+      {"0.1.0", "0.1.0", 0},
+      {"0.0.9", "0.1.0", -1},
+      {"1.0.0", "0.99.99", 1},
+      {"0.10.0", "0.9.0", 1},
+      {"1.0.0-alpha", "1.0.0", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+      {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+      {"1.0.0+build.5", "1.0.0", 0},
   };
   for (const auto& r : rows) {
     auto a = update::parse_version(r.a);
@@ -226,7 +235,7 @@ protected:
   std::string manifest;
   std::string served_artefact;
   std::string endpoint = "/latest.json";
-  std::string pubkey;  // base64 of the public-key file; set in SetUp
+  std::string pubkey; // base64 of the public-key file; set in SetUp
 
   void SetUp() override {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -257,11 +266,13 @@ protected:
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
   void offer(const std::string& version, const std::string& artefact_path, const std::string& sig) {
-    manifest = json{{"version", version},
-                    {"notes", "Notes"},
-                    {"pub_date", "2026-12-01T00:00:00Z"},
-                    {"platforms", {{std::string(update::current_platform()), {{"url", url(artefact_path)}, {"signature", base64(sig)}}}}}}
-                   .dump();
+    manifest =
+        json{{"version", version},
+             {"notes", "Notes"},
+             {"pub_date", "2026-12-01T00:00:00Z"},
+             {"platforms",
+              {{std::string(update::current_platform()), {{"url", url(artefact_path)}, {"signature", base64(sig)}}}}}}
+            .dump();
   }
 
   struct outcome {
@@ -347,11 +358,13 @@ TEST_F(UpdaterPlugin, NeverInstallsWhatFailsVerification) {
     auto found = call(p, "check", json::object());
     ASSERT_TRUE(found.ok) << r.what;
     std::vector<json> events;
-    auto done = call(p, "download_and_install", {{"rid", found.value["rid"]}, {"onEvent", {{"__channel", 1}}}}, &events);
+    auto done =
+        call(p, "download_and_install", {{"rid", found.value["rid"]}, {"onEvent", {{"__channel", 1}}}}, &events);
     EXPECT_FALSE(done.ok) << r.what;
     EXPECT_NE(done.value.get<std::string>().find(r.message), std::string::npos) << r.what << ": " << done.value;
     EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), "running build") << r.what;
-    for (const auto& e : events) EXPECT_NE(e["event"], "Finished") << r.what;
+    for (const auto& e : events)
+      EXPECT_NE(e["event"], "Finished") << r.what;
   }
 }
 

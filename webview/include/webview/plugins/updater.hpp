@@ -11,10 +11,10 @@
 namespace webview::plugins {
 
 struct updater_options {
-  std::string executable_path;                       // the file an update replaces; empty: this executable
-  std::size_t max_download = std::size_t{1} << 30;  // bytes
+  std::string executable_path;                     // the file an update replaces; empty: this executable
+  std::size_t max_download = std::size_t{1} << 30; // bytes
 };
 
 webview::plugin updater(updater_options options = {});
 
-}  // namespace webview::plugins
+} // namespace webview::plugins

@@ -46,9 +46,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
 
-}  // namespace
+} // namespace
 
 tl::expected<void, std::string> allowed_url(std::string_view url) {
   std::unique_ptr<CURLU, curl_url_closer> parsed(curl_url());
@@ -101,18 +103,19 @@ tl::expected<std::vector<std::byte>, std::string> fetch(const std::string& url, 
       transfer* t;
     } hs{c, &status, &t};
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &hs);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* user) {
-      auto* h = static_cast<header_state*>(user);
-      const std::string_view line(data, size * count);
-      if (line == "\r\n" || line == "\n") {
-        curl_easy_getinfo(h->c, CURLINFO_RESPONSE_CODE, h->status);
-        if (*h->status == 200) {
-          curl_easy_setopt(h->c, CURLOPT_WRITEFUNCTION, on_body);
-          curl_easy_setopt(h->c, CURLOPT_WRITEDATA, h->t);
-        }
-      }
-      return size * count;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* user) {
+          auto* h = static_cast<header_state*>(user);
+          const std::string_view line(data, size * count);
+          if (line == "\r\n" || line == "\n") {
+            curl_easy_getinfo(h->c, CURLINFO_RESPONSE_CODE, h->status);
+            if (*h->status == 200) {
+              curl_easy_setopt(h->c, CURLOPT_WRITEFUNCTION, on_body);
+              curl_easy_setopt(h->c, CURLOPT_WRITEDATA, h->t);
+            }
+          }
+          return size * count;
+        });
 
     const CURLcode rc = curl_easy_perform(c);
     if (t.too_large) return tl::unexpected(std::string("update download is too large"));
@@ -132,4 +135,4 @@ tl::expected<std::vector<std::byte>, std::string> fetch(const std::string& url, 
   return tl::unexpected(std::string("update download: too many redirects"));
 }
 
-}  // namespace webview::update
+} // namespace webview::update

@@ -28,4 +28,4 @@ tl::expected<void, std::string> allowed_url(std::string_view url);
 tl::expected<std::vector<std::byte>, std::string> fetch(const std::string& url, const download_events& events,
                                                         std::size_t limit);
 
-}  // namespace webview::update
+} // namespace webview::update

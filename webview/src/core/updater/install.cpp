@@ -11,7 +11,9 @@
 namespace webview::update {
 namespace {
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string os_error(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 class fd_owner {
 public:
@@ -28,7 +30,7 @@ private:
   int fd_;
 };
 
-}  // namespace
+} // namespace
 
 tl::expected<void, std::string> install_executable(const std::string& target, std::span<const std::byte> bytes) {
   if (bytes.empty()) return tl::unexpected(std::string("update artefact is empty"));
@@ -61,4 +63,4 @@ tl::expected<void, std::string> install_executable(const std::string& target, st
   return {};
 }
 
-}  // namespace webview::update
+} // namespace webview::update

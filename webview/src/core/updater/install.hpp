@@ -13,4 +13,4 @@ namespace webview::update {
 
 tl::expected<void, std::string> install_executable(const std::string& target, std::span<const std::byte> bytes);
 
-}  // namespace webview::update
+} // namespace webview::update

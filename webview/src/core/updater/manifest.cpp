@@ -28,7 +28,7 @@ tl::expected<std::string, std::string> text_member(const nlohmann::json& object,
   return it->get<std::string>();
 }
 
-}  // namespace
+} // namespace
 
 tl::expected<release, std::string> parse_manifest(std::string_view text, std::string_view platform) {
   auto doc = nlohmann::json::parse(text, nullptr, false);
@@ -67,4 +67,4 @@ tl::expected<std::optional<release>, std::string> newer_release(const release& c
   return std::nullopt;
 }
 
-}  // namespace webview::update
+} // namespace webview::update

@@ -12,7 +12,7 @@
 namespace webview::update {
 
 struct release {
-  std::string version;  // as written in the manifest, without a leading "v"
+  std::string version; // as written in the manifest, without a leading "v"
   std::string notes;
   std::string pub_date;
   std::string url;
@@ -28,4 +28,4 @@ tl::expected<release, std::string> parse_manifest(std::string_view text, std::st
 // The release when it is strictly newer than `current`, none otherwise.
 tl::expected<std::optional<release>, std::string> newer_release(const release& candidate, std::string_view current);
 
-}  // namespace webview::update
+} // namespace webview::update

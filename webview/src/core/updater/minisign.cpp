@@ -48,7 +48,7 @@ bool init_sodium() {
   return ok;
 }
 
-}  // namespace
+} // namespace
 
 tl::expected<std::string, std::string> decode_base64(std::string_view text) {
   if (!init_sodium()) return tl::unexpected(std::string("libsodium failed to initialise"));
@@ -119,10 +119,10 @@ tl::expected<std::string, std::string> verify(const public_key& key, std::string
   std::string signed_comment(sig->substr(10, 64));
   signed_comment.append(trusted);
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                  signed_comment.size(), key.key.data()) != 0)
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+                                  key.key.data()) != 0)
     return tl::unexpected(std::string("trusted comment verification failed"));
   return std::string(trusted);
 }
 
-}  // namespace webview::update
+} // namespace webview::update

@@ -30,4 +30,4 @@ tl::expected<std::string, std::string> verify(const public_key& key, std::string
 // Standard base64 (with padding), strict: answers an error on any other character.
 tl::expected<std::string, std::string> decode_base64(std::string_view text);
 
-}  // namespace webview::update
+} // namespace webview::update

@@ -11,8 +11,7 @@ bool all_digits(std::string_view s) {
 
 tl::expected<std::uint64_t, std::string> number(std::string_view s, std::string_view whole) {
   std::uint64_t value = 0;
-  if (!all_digits(s) || (s.size() > 1 && s[0] == '0'))
-    return tl::unexpected("invalid version: " + std::string(whole));
+  if (!all_digits(s) || (s.size() > 1 && s[0] == '0')) return tl::unexpected("invalid version: " + std::string(whole));
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return tl::unexpected("invalid version: " + std::string(whole));
   return value;
@@ -29,12 +28,11 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool valid_identifier(std::string_view id) {
-  return !id.empty() &&
-         id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
-             std::string_view::npos;
+  return !id.empty() && id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
+                            std::string_view::npos;
 }
 
-}  // namespace
+} // namespace
 
 tl::expected<version, std::string> parse_version(std::string_view text) {
   std::string_view rest = text;
@@ -73,7 +71,7 @@ std::strong_ordering compare(const version& a, const version& b) {
   if (a.prerelease.empty() || b.prerelease.empty()) {
     const bool a_release = a.prerelease.empty();
     const bool b_release = b.prerelease.empty();
-    return a_release <=> b_release;  // a release ranks above its pre-releases
+    return a_release <=> b_release; // a release ranks above its pre-releases
   }
   for (std::size_t i = 0; i < a.prerelease.size() && i < b.prerelease.size(); ++i) {
     const auto& x = a.prerelease[i];
@@ -81,7 +79,7 @@ std::strong_ordering compare(const version& a, const version& b) {
     bool xn = all_digits(x);
     bool yn = all_digits(y);
     if (xn && yn) {
-      if (auto c = x.size() <=> y.size(); c != 0) return c;  // no leading zeros: longer is larger
+      if (auto c = x.size() <=> y.size(); c != 0) return c; // no leading zeros: longer is larger
       if (auto c = x <=> y; c != 0) return c;
     } else if (xn != yn) {
       return xn ? std::strong_ordering::less : std::strong_ordering::greater;
@@ -92,4 +90,4 @@ std::strong_ordering compare(const version& a, const version& b) {
   return a.prerelease.size() <=> b.prerelease.size();
 }
 
-}  // namespace webview::update
+} // namespace webview::update

@@ -15,7 +15,7 @@ struct version {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
-  std::vector<std::string> prerelease;  // dot-separated identifiers; empty for a release
+  std::vector<std::string> prerelease; // dot-separated identifiers; empty for a release
 };
 
 tl::expected<version, std::string> parse_version(std::string_view text);
@@ -23,4 +23,4 @@ tl::expected<version, std::string> parse_version(std::string_view text);
 // Precedence: build metadata is ignored; a pre-release sorts before its release.
 std::strong_ordering compare(const version& a, const version& b);
 
-}  // namespace webview::update
+} // namespace webview::update

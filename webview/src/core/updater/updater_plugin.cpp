@@ -23,7 +23,7 @@ constexpr std::size_t manifest_limit = std::size_t{1} << 20;
 
 struct pending_update {
   release offered;
-  std::optional<std::vector<std::byte>> verified;  // set once downloaded and verified
+  std::optional<std::vector<std::byte>> verified; // set once downloaded and verified
 };
 
 struct updater_state {
@@ -86,7 +86,9 @@ tl::expected<std::optional<release>, std::string> check_endpoints(const plugin_h
   return tl::unexpected(last_error);
 }
 
-bool is_id(const json& v) { return v.is_number_integer() && v.get<std::int64_t>() >= 0; }
+bool is_id(const json& v) {
+  return v.is_number_integer() && v.get<std::int64_t>() >= 0;
+}
 
 tl::expected<std::uint64_t, std::string> rid_of(const json& args) {
   auto it = args.find("rid");
@@ -115,7 +117,9 @@ tl::expected<void, std::string> download_verified(pending_update& u, const plugi
         if (length) data["contentLength"] = *length;
         emit({{"event", "Started"}, {"data", data}});
       },
-      [&](std::size_t chunk) { emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}); },
+      [&](std::size_t chunk) {
+        emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+      },
   };
   auto bytes = update::fetch(u.offered.url, events, limit);
   if (!bytes) return tl::unexpected(bytes.error());
@@ -133,14 +137,12 @@ std::string executable_path(const updater_options& options) {
   return ec ? std::string() : self.string();
 }
 
-template <class Work>
-void on_runtime(invocation call, Work work) {
-  asio::post(webview::runtime(), [call = std::make_shared<invocation>(std::move(call)), work = std::move(work)]() mutable {
-    work(*call);
-  });
+template <class Work> void on_runtime(invocation call, Work work) {
+  asio::post(webview::runtime(),
+             [call = std::make_shared<invocation>(std::move(call)), work = std::move(work)]() mutable { work(*call); });
 }
 
-}  // namespace
+} // namespace
 
 webview::plugin updater(updater_options options) {
   if (options.executable_path.empty()) options.executable_path = executable_path(options);
@@ -190,4 +192,4 @@ webview::plugin updater(updater_options options) {
   return p;
 }
 
-}  // namespace webview::plugins
+} // namespace webview::plugins
