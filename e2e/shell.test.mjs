@@ -7,7 +7,7 @@ import { By } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
 import { startDesktop } from './lib/desktop.mjs';
 import { startBackend } from './lib/standin.mjs';
-import { WAIT, button, heading, signIn, visible } from './lib/flows.mjs';
+import { WAIT, button, gone, heading, signIn, visible } from './lib/flows.mjs';
 
 /** The first sign-in on this computer: name the device, then confirm the offered folder. */
 async function finishFirstRun(driver) {
@@ -16,9 +16,9 @@ async function finishFirstRun(driver) {
   const suggested = () => driver.executeScript('return document.querySelector(\'[role="dialog"] input\')?.value ?? ""');
   await driver.wait(async () => (await suggested()) !== '', WAIT, 'the suggested device name');
   await driver.findElement(button('Register device')).click();
-  await driver.wait(async () => (await driver.findElements(heading('Name this device'))).length === 0, WAIT);
+  await gone(driver, heading('Name this device'));
   await (await visible(driver, button('Get Started'))).click();
-  await driver.wait(async () => (await driver.findElements(heading('Choose your backup folder'))).length === 0, WAIT);
+  await gone(driver, heading('Choose your backup folder'));
 }
 
 const storedSessionKeys = (driver) =>

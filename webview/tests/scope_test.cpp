@@ -135,6 +135,11 @@ TEST_F(PathScope, WildcardsNeverMatchHiddenNames) {
       {p("home/user/.local/share/app/backup/media/x.jpg"), true},
       {p("home/user/.local/share/app/.tmp"), false}, // hidden below the directory too
       {p("home/user/.config/app/settings.json"), true},
+      // an atomic write's leftover stays reachable as the last component, so a run can clear it
+      {p("home/user/Documents/Backup/.photo_001.jpg.tmp-3fa9c2"), true},
+      {p("home/user/.local/share/app/backup/.case_index.json.tmp-77"), true},
+      {p("home/user/.ssh.tmp-1/authorized_keys"), false},
+      {p("home/user/.tmp-1"), false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(check_path(s, dirs, c.path).has_value(), c.allowed) << c.path;

@@ -36,12 +36,23 @@ bool hidden(std::string_view component) {
   return !component.empty() && component.front() == '.';
 }
 
-// One pattern component against one path component. A wildcard never stands
-// for a leading "." (hidden names are admitted only where the pattern spells
-// the dot, as the expanded directory variables do).
-bool component_matches(std::string_view pattern, std::string_view component) {
-  if (hidden(component) && !hidden(pattern)) return false;
-  return detail::glob_match(pattern, component);
+// The temporary file of an atomic write (".<name>.tmp-<suffix>") that a crash
+// left behind: reachable as the last component, so a later run can clear it.
+bool atomic_write_leftover(std::string_view component) {
+  return component.size() > 1 && component.front() == '.' && component.find(".tmp-", 2) != std::string_view::npos;
+}
+
+// Whether a wildcard may stand for path component `i`: never for a leading "."
+// (hidden names are admitted only where the pattern spells the dot, as the
+// expanded directory variables do), but for an atomic write's leftover file.
+bool wildcard_may_take(const std::vector<std::string>& path, std::size_t i) {
+  return !hidden(path[i]) || (i + 1 == path.size() && atomic_write_leftover(path[i]));
+}
+
+// One pattern component against path component `i`.
+bool component_matches(std::string_view pattern, const std::vector<std::string>& path, std::size_t i) {
+  if (!wildcard_may_take(path, i) && !hidden(pattern)) return false;
+  return detail::glob_match(pattern, path[i]);
 }
 
 // Pattern components against path components. "**" matches any number of
@@ -53,12 +64,12 @@ bool match_components(const std::vector<std::string>& pattern, std::size_t pi, c
   if (pattern[pi] == "**") {
     const bool last = pi + 1 == pattern.size();
     for (std::size_t k = ti; k <= path.size(); ++k) {
-      if (k > ti && hidden(path[k - 1])) return false;
+      if (k > ti && !wildcard_may_take(path, k - 1)) return false;
       if (last ? k == path.size() && k > ti : match_components(pattern, pi + 1, path, k)) return true;
     }
     return false;
   }
-  return ti < path.size() && component_matches(pattern[pi], path[ti]) &&
+  return ti < path.size() && component_matches(pattern[pi], path, ti) &&
          match_components(pattern, pi + 1, path, ti + 1);
 }
 
