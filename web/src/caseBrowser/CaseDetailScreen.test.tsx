@@ -197,7 +197,7 @@ describe('field table', () => {
     const { props } = show(record);
     expect(fieldValue('age_at_surgery')).toHaveTextContent('40 yrs');
     await userEvent.click(fieldValue('age_at_surgery'));
-    const input = screen.getByRole('textbox', { name: 'age_at_surgery' });
+    const input = screen.getByRole('textbox', { name: 'Age at surgery' });
     expect(input).toHaveFocus();
     expect(input).toHaveValue('40');
     await userEvent.clear(input);
@@ -216,7 +216,7 @@ describe('field table', () => {
     expect(requests()).toEqual([]);
 
     await userEvent.click(fieldValue('age_at_surgery'));
-    const input = screen.getByRole('textbox', { name: 'age_at_surgery' });
+    const input = screen.getByRole('textbox', { name: 'Age at surgery' });
     await userEvent.clear(input);
     await userEvent.type(input, '1e2{Enter}');
     await waitFor(() => expect(fieldValue('age_at_surgery')).toHaveTextContent('100 yrs'));
@@ -230,7 +230,7 @@ describe('field table', () => {
     const record = seedCase();
     const { props } = show(record);
     await userEvent.click(fieldValue('professional_fee'));
-    expect(screen.getByRole('textbox', { name: 'professional_fee' })).toHaveValue('150000');
+    expect(screen.getByRole('textbox', { name: 'Professional fee' })).toHaveValue('150000');
     await userEvent.click(document.body);
     await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
     expect(restRequests(f.standin).map((r) => r.body)).toEqual([{ professional_fee: 150000 }]);
@@ -241,13 +241,13 @@ describe('field table', () => {
     const record = seedCase({ notes: 'old note' });
     show(record);
     await userEvent.click(fieldValue('case_date'));
-    fireEvent.change(screen.getByLabelText('case_date'), { target: { value: '' } });
-    fireEvent.blur(screen.getByLabelText('case_date'));
+    fireEvent.change(screen.getByLabelText('Date'), { target: { value: '' } });
+    fireEvent.blur(screen.getByLabelText('Date'));
     expect(requests()).toEqual([]);
     expect(fieldValue('case_date')).toHaveTextContent('2024');
 
     await userEvent.click(fieldValue('notes'));
-    const notes = screen.getByRole('textbox', { name: 'notes' });
+    const notes = screen.getByRole('textbox', { name: 'Notes' });
     await userEvent.clear(notes);
     await userEvent.type(notes, '   {Enter}  ');
     fireEvent.blur(notes);
@@ -260,7 +260,7 @@ describe('field table', () => {
     const { props } = show(record);
     f.standin.faults.set('rest:cases', { status: 400, body: { message: 'invalid input syntax' } });
     await userEvent.click(fieldValue('age_at_surgery'));
-    await userEvent.type(screen.getByRole('textbox', { name: 'age_at_surgery' }), '1{Enter}');
+    await userEvent.type(screen.getByRole('textbox', { name: 'Age at surgery' }), '1{Enter}');
     expect(await within(row('Age at surgery')).findByText('invalid input syntax')).toBeInTheDocument();
     expect(fieldValue('age_at_surgery')).toHaveTextContent('40 yrs');
     expect(props.onEditSaved).not.toHaveBeenCalled();
@@ -271,7 +271,7 @@ describe('field table', () => {
     f.standin.db.add('hospitals', { name: 'Apollo', surgeon_id: f.userId });
     show(record);
     await userEvent.click(fieldValue('hospital_name'));
-    const input = screen.getByRole('combobox', { name: 'hospital_name' });
+    const input = screen.getByRole('combobox', { name: 'Hospital' });
     await waitFor(() => expect(document.querySelectorAll('datalist option')).not.toHaveLength(0));
     expect([...document.querySelectorAll('datalist option')].map((o) => o.getAttribute('value'))).toContain('Apollo');
     await userEvent.type(input, 'Apollo{Enter}');
@@ -302,7 +302,7 @@ describe('chip lists', () => {
   it('adds a normalised name and only clears the input for one already there', async () => {
     const record = seedCase();
     show(record);
-    const input = screen.getByRole('textbox', { name: 'Add to diagnoses' });
+    const input = screen.getByRole('textbox', { name: 'Add to Diagnoses' });
     await userEvent.type(input, 'acl{Enter}');
     await waitFor(() => expect(within(row('Diagnoses')).getByText('ACL')).toBeInTheDocument());
     f.standin.log.clear();
@@ -317,7 +317,7 @@ describe('chip lists', () => {
     }
     const record = seedCase({ body_parts: ['Ear'] });
     show(record);
-    const input = screen.getByRole('textbox', { name: 'Add to body_parts' });
+    const input = screen.getByRole('textbox', { name: 'Add to Body parts' });
     await userEvent.click(input);
     await waitFor(() => expect(requests()).toContain('GET body_parts'));
     await userEvent.type(input, 'a');
@@ -331,7 +331,7 @@ describe('chip lists', () => {
   it('keeps the pills and the links when the insert fails', async () => {
     const record = seedCase();
     show(record);
-    const input = screen.getByRole('textbox', { name: 'Add to procedures' });
+    const input = screen.getByRole('textbox', { name: 'Add to Procedures' });
     await userEvent.type(input, 'Osteotomy{Enter}');
     await waitFor(() => expect(within(row('Procedures')).getByText('Osteotomy')).toBeInTheDocument());
     f.standin.faults.set('rest:case_procedures', { method: 'POST', status: 500, body: { message: 'link insert failed' } });
@@ -344,7 +344,7 @@ describe('chip lists', () => {
   it('takes no second change of a list while its save runs', async () => {
     const record = seedCase({ diagnoses: ['Gout'] });
     show(record);
-    const input = screen.getByRole('textbox', { name: 'Add to diagnoses' });
+    const input = screen.getByRole('textbox', { name: 'Add to Diagnoses' });
     const release = f.hold('GET', '/diagnoses?');
     await userEvent.type(input, 'Fracture{Enter}');
     expect(input).toBeDisabled();
@@ -362,9 +362,9 @@ describe('editing rules', () => {
     const { props } = show(record, { pendingSyncCount: 5 });
     expect(screen.getByText('Edit limit reached.')).toBeInTheDocument();
     expect(screen.queryByText('✎')).toBeNull();
-    expect(screen.queryByRole('textbox', { name: 'Add to diagnoses' })).toBeNull();
+    expect(screen.queryByRole('textbox', { name: 'Add to Diagnoses' })).toBeNull();
     await userEvent.click(fieldValue('age_at_surgery'));
-    expect(screen.queryByRole('textbox', { name: 'age_at_surgery' })).toBeNull();
+    expect(screen.queryByRole('textbox', { name: 'Age at surgery' })).toBeNull();
     await userEvent.click(screen.getByRole('button', { name: 'Others' }));
     await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
   });
@@ -382,7 +382,7 @@ describe('editing rules', () => {
     expect(screen.getByText('⚡ Offline — connect to the internet to edit')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Male' })).toBeDisabled();
     await userEvent.click(fieldValue('notes'));
-    expect(screen.queryByRole('textbox', { name: 'notes' })).toBeNull();
+    expect(screen.queryByRole('textbox', { name: 'Notes' })).toBeNull();
     act(() => void window.dispatchEvent(new Event('online')));
     expect(requests()).toEqual([]);
   });
@@ -392,7 +392,7 @@ describe('editing rules', () => {
     show(record);
     await userEvent.click(fieldValue('notes'));
     act(() => void window.dispatchEvent(new Event('offline')));
-    fireEvent.blur(screen.getByRole('textbox', { name: 'notes' }));
+    fireEvent.blur(screen.getByRole('textbox', { name: 'Notes' }));
     expect(await screen.findByText('Offline — editing disabled')).toBeInTheDocument();
     act(() => void window.dispatchEvent(new Event('online')));
     expect(requests()).toEqual([]);
@@ -427,7 +427,7 @@ describe('refresh after a run', () => {
     const { again } = show(record);
     await userEvent.click(fieldValue('notes'));
     again({ isSyncing: true });
-    const notes = screen.getByRole('textbox', { name: 'notes' });
+    const notes = screen.getByRole('textbox', { name: 'Notes' });
     await userEvent.clear(notes);
     await userEvent.type(notes, 'during the run');
     fireEvent.blur(notes);

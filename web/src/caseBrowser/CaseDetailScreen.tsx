@@ -163,6 +163,7 @@ export function CaseDetailScreen({
           online={online}
           isSyncing={isSyncing}
           pendingSyncCount={pendingSyncCount}
+          covered={isSyncing}
           onSaved={onFieldSaved}
         />
         {isSyncing && <SyncingOverlay />}
