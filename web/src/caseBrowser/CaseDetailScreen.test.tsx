@@ -404,6 +404,92 @@ describe('editing rules', () => {
   });
 });
 
+/** Presses Tab (Shift+Tab when `backwards`) until `target` has the focus. */
+async function tabTo(target: HTMLElement, backwards = false) {
+  for (let presses = 0; document.activeElement !== target; presses++) {
+    if (presses === 60) throw new Error(`Tab never reached ${target.outerHTML}`);
+    await userEvent.tab({ shift: backwards });
+  }
+}
+
+describe('from the keyboard alone', () => {
+  it('names every control of the field table in words', () => {
+    show(seedCase({ diagnoses: ['Gout'] }));
+    for (const label of ['Age at surgery', 'Date', 'Hospital', 'Anaesthesia', 'Professional fee', 'Notes']) {
+      expect(screen.getByRole('button', { name: label })).toBeInTheDocument();
+    }
+    expect(screen.getByRole('button', { name: 'Age at surgery' })).toHaveAccessibleDescription('40 yrs');
+    expect(within(screen.getByRole('group', { name: 'Sex' })).getAllByRole('button')).toHaveLength(3);
+    for (const list of ['Diagnoses', 'Procedures', 'Body parts']) {
+      expect(screen.getByRole('textbox', { name: `Add to ${list}` })).toBeInTheDocument();
+    }
+    expect(screen.getByRole('button', { name: 'Remove Gout' })).toBeInTheDocument();
+  });
+
+  it('edits a field with Enter, cancels one with Escape, and keeps the focus on the value each time', async () => {
+    const record = seedCase();
+    const { props } = show(record);
+    await tabTo(screen.getByRole('button', { name: 'Age at surgery' }));
+    await userEvent.keyboard('{Enter}');
+    const input = screen.getByRole('textbox', { name: 'Age at surgery' });
+    expect(input).toHaveFocus();
+    expect(input).toHaveValue('40');
+    await userEvent.keyboard('{Backspace}{Backspace}45{Enter}');
+    await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
+    const age = screen.getByRole('button', { name: 'Age at surgery' });
+    expect(age).toHaveFocus();
+    expect(age).toHaveAccessibleDescription('45 yrs');
+
+    await userEvent.tab();
+    expect(screen.getByRole('button', { name: 'Date' })).toHaveFocus();
+    await userEvent.keyboard(' ');
+    expect(screen.getByLabelText('Date')).toHaveFocus();
+    await userEvent.keyboard('{Escape}');
+    expect(screen.getByRole('button', { name: 'Date' })).toHaveFocus();
+    expect(restRequests(f.standin)).toEqual([
+      { call: `PATCH cases?id=eq.${String(record.case_id)}`, body: { age_at_surgery: 45 } },
+    ]);
+  });
+
+  it('adds tags and chips one after another without leaving their inputs', async () => {
+    const record = seedCase();
+    const { props } = show(record);
+    await tabTo(tagInput());
+    await userEvent.keyboard('knee{Enter}');
+    await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
+    expect(tagInput()).toHaveFocus();
+    await userEvent.keyboard('hip{Enter}');
+    await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(2));
+    expect(f.standin.tables.case_photos.find((p) => p.id === String(record.photos[0].file_id))?.tags).toEqual([
+      'knee',
+      'hip',
+    ]);
+
+    const diagnoses = screen.getByRole('textbox', { name: 'Add to Diagnoses' });
+    await tabTo(diagnoses);
+    await userEvent.keyboard('acl{Enter}');
+    await waitFor(() => expect(within(row('Diagnoses')).getByText('ACL')).toBeInTheDocument());
+    expect(diagnoses).toHaveFocus();
+    await userEvent.keyboard('gout,');
+    await waitFor(() => expect(within(row('Diagnoses')).getByText('GOUT')).toBeInTheDocument());
+    expect(diagnoses).toHaveFocus();
+  });
+
+  it('looks disabled where the sex cannot be chosen, and keeps Tab out of the table during a run', () => {
+    const { again } = show(seedCase());
+    act(() => void window.dispatchEvent(new Event('offline')));
+    const male = screen.getByRole('button', { name: 'Male' });
+    expect(male).toBeDisabled();
+    expect(male).toHaveStyle({ cursor: 'not-allowed', opacity: '0.45' });
+    act(() => void window.dispatchEvent(new Event('online')));
+    expect(male).toHaveStyle({ cursor: 'pointer', opacity: '1' });
+
+    again({ isSyncing: true });
+    expect(screen.getByRole('status')).toHaveTextContent('Sync in progress');
+    expect(row('Sex').closest('[inert]')).not.toBeNull();
+  });
+});
+
 describe('refresh after a run', () => {
   const rewrite = (record: CaseRecord, changes: Partial<CaseRecord>, folder = record.folder_name!) =>
     writeCaseFolder(root, folder, { ...record, ...changes });
