@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { open } from '../bridge/dialog';
-import { useHeldFocus } from '../focus';
+import { useDialogFocus } from '../focus';
 
 export interface BackupFolderChooserProps {
   defaultFolder: string;
@@ -22,7 +22,7 @@ export function BackupFolderChooser({
   pickFolder = pickWithHost,
 }: BackupFolderChooserProps) {
   const [folder, setFolder] = useState(defaultFolder);
-  const card = useHeldFocus<HTMLDivElement>(!covered, { trap: true });
+  const card = useDialogFocus<HTMLDivElement>(!covered);
 
   async function browse() {
     try {

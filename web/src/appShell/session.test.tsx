@@ -8,6 +8,7 @@ import userEvent from '@testing-library/user-event';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackend, setBackend, type Backend } from '../backend';
 import { setTransport } from '../bridge';
+import { tabTo } from '../testing/keyboard';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { startStandin, type Standin } from '../testing/standin';
 import { activeBackupCount, stopAllBackups } from '../backupRun';
@@ -72,6 +73,13 @@ async function signInThroughForm(account: { email: string; password: string }, r
 async function signOutThroughHeader() {
   await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
   await screen.findByRole('button', { name: 'Sign In' });
+}
+
+/** The native side knows no device name yet, suggests one and registers any. */
+function hostAsksForDeviceName() {
+  host.native.try_restore_device_registration = () => false;
+  host.native.get_suggested_device_name = () => 'Clinic desktop';
+  host.native.register_device_on_launch = () => true;
 }
 
 const shellShown = () => screen.findByRole('button', { name: 'Log out' });
@@ -373,9 +381,7 @@ describe('from the keyboard alone', () => {
   const focusedDialog = () => document.activeElement?.closest('[role="dialog"]')?.getAttribute('aria-labelledby');
 
   it('takes a first sign-in, Tab held in the dialog on top, and gives the focus back to the one beneath', async () => {
-    host.native.try_restore_device_registration = () => false;
-    host.native.get_suggested_device_name = () => 'Clinic desktop';
-    host.native.register_device_on_launch = () => true;
+    hostAsksForDeviceName();
     const [account] = standin.accounts;
     renderApp(backend(), { realFlows: true });
     await userEvent.tab();
@@ -394,7 +400,7 @@ describe('from the keyboard alone', () => {
       await userEvent.tab({ shift });
       expect(focusedDialog()).toBe(top);
     }
-    await tabToControl(name);
+    await tabTo(name);
     await userEvent.keyboard('{Enter}');
     await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Name this device' })).toBeNull());
 
@@ -404,18 +410,11 @@ describe('from the keyboard alone', () => {
       await userEvent.tab({ shift });
       expect(chooser).toContainElement(document.activeElement as HTMLElement);
     }
-    await tabToControl(within(chooser).getByRole('button', { name: 'Get Started' }));
+    await tabTo(within(chooser).getByRole('button', { name: 'Get Started' }));
     await userEvent.keyboard('{Enter}');
     await waitFor(() => expect(chooserTitle()).toBeNull());
     expect(screen.getByRole('button', { name: 'Sync now' })).toBeInTheDocument();
   });
-
-  async function tabToControl(target: HTMLElement) {
-    for (let presses = 0; document.activeElement !== target; presses++) {
-      if (presses === 10) throw new Error('Tab never reached the control');
-      await userEvent.tab();
-    }
-  }
 });
 
 describe('a sign-out on a stalled connection', () => {
@@ -450,9 +449,7 @@ describe('the shell with the screens and flows it hosts', () => {
   const backupRequests = () => standin.log.filter((e) => e.route === 'rest:hospitals' || e.route === 'rest:cases');
 
   it('lays the device-name dialog over the chooser and holds the automatic backup until a folder is confirmed', async () => {
-    host.native.try_restore_device_registration = () => false;
-    host.native.get_suggested_device_name = () => 'Clinic desktop';
-    host.native.register_device_on_launch = () => true;
+    hostAsksForDeviceName();
     const [account] = standin.accounts;
     renderApp(backend(), { realFlows: true });
     await signInThroughForm(account);

@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { CaseRecord } from '../backupFormat';
 import { setTransport } from '../bridge';
 import { restRequests, startCaseFixture, type CaseFixture } from '../caseEditor/standinFixture';
+import { tabTo } from '../testing/keyboard';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { CaseDetailScreen, type CaseDetailScreenProps } from './CaseDetailScreen';
 import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from './fixtures';
@@ -403,14 +404,6 @@ describe('editing rules', () => {
     expect(screen.getByTestId('syncing-overlay')).toHaveTextContent('Sync in progress');
   });
 });
-
-/** Presses Tab (Shift+Tab when `backwards`) until `target` has the focus. */
-async function tabTo(target: HTMLElement, backwards = false) {
-  for (let presses = 0; document.activeElement !== target; presses++) {
-    if (presses === 60) throw new Error(`Tab never reached ${target.outerHTML}`);
-    await userEvent.tab({ shift: backwards });
-  }
-}
 
 describe('from the keyboard alone', () => {
   it('names every control of the field table in words', () => {

@@ -1,6 +1,6 @@
 import { useEffect, useId, useState, type FormEvent } from 'react';
 import { colour } from '../appShell/colourPalette';
-import { useHeldFocus, useRefocusAfter } from '../focus';
+import { useDialogFocus, useRefocusAfter } from '../focus';
 import { errorText, getSuggestedDeviceName, registerDeviceOnLaunch } from './commands';
 import { registrationSucceeded } from './registration';
 
@@ -11,7 +11,7 @@ export function DeviceNameDialog({ onSuccess }: { onSuccess: () => void }) {
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
   const headingId = useId();
   const fieldId = useId();
-  const dialog = useHeldFocus<HTMLFormElement>(true, { trap: true });
+  const dialog = useDialogFocus<HTMLFormElement>(true);
   const field = useRefocusAfter<HTMLInputElement>(busy);
 
   useEffect(() => {

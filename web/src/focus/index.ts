@@ -1,3 +1,2 @@
-export { tabbableIn, trapTarget } from './tabbable';
-export { useHeldFocus, type HeldFocusOptions } from './useHeldFocus';
+export { useDialogFocus } from './useDialogFocus';
 export { useRefocusAfter } from './useRefocusAfter';
