@@ -110,10 +110,10 @@ describe('the keyboard alone', () => {
     const chipInput = '(el) => el.getAttribute("aria-label") === "Add to Diagnoses"';
     await tabUntil(driver, chipInput);
     await press(driver, 'kbdx', Key.ENTER);
-    await visible(driver, By.xpath('//tr[th[normalize-space()="Diagnoses"]]//*[normalize-space()="KBDX"]'));
+    await visible(driver, By.xpath('//tr[th[normalize-space()="Diagnoses"]]//span[normalize-space(text())="KBDX"]'));
     await focusReaches(driver, chipInput, 'the focus back in the chip input');
     await press(driver, 'second kb', Key.ENTER);
-    await visible(driver, By.xpath('//tr[th[normalize-space()="Diagnoses"]]//*[normalize-space()="Second Kb"]'));
+    await visible(driver, By.xpath('//tr[th[normalize-space()="Diagnoses"]]//span[normalize-space(text())="Second Kb"]'));
   });
 
   it('chooses a hospital on the revenue screen', async () => {

@@ -4,11 +4,11 @@
 //   node e2e/screenshots.mjs <folder>
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { By, until } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
 import { waitFor } from './lib/desktop.mjs';
 import { startBackend } from './lib/standin.mjs';
-import { WAIT, button, gone, heading, visible } from './lib/flows.mjs';
+import { WAIT, button, finishFirstRun, heading, visible } from './lib/flows.mjs';
 
 const folder = resolve(process.argv[2] ?? 'docs/screenshots');
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
@@ -40,14 +40,10 @@ try {
   await driver.findElement(By.css('input[type="password"]')).sendKeys(account.password);
   await shoot('sign-in');
 
-  await driver.findElement(button('Sign In')).click();
-  const register = await visible(driver, button('Register device'));
-  await driver.wait(until.elementIsEnabled(register), WAIT);
-  await register.click();
-  await gone(driver, button('Register device'));
   // Slow media downloads keep the run in view while it shows its progress.
   standin.faults.set('storage:*', { delayMs: 1500 });
-  await (await visible(driver, button('Get Started'))).click();
+  await driver.findElement(button('Sign In')).click();
+  await finishFirstRun(driver);
   await visible(driver, By.xpath('//*[normalize-space()="Downloading media…"]'), 60000);
   await driver.wait(
     () => driver.executeScript('return Number(document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")) > 0'),
