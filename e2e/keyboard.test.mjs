@@ -100,6 +100,8 @@ describe('the keyboard alone', () => {
     const photoId = readJson(join(backupFolder, readJson(join(backupFolder, 'case_index.json'))[caseId].folder, 'case_data.json'))
       .photos[0].file_id;
     const tags = () => standin.tables.case_photos.find((p) => p.id === photoId)?.tags ?? [];
+    // Saves that take a while, as over a real connection: the inputs stay disabled for some frames.
+    standin.faults.set('rest:*', { delayMs: 500 });
     await tabUntil(driver, '(el) => el.getAttribute("aria-label") === "Add a tag"', { backwards: true });
     await press(driver, 'kb one', Key.ENTER);
     await waitFor(() => tags().includes('kb one'), { timeout: WAIT, what: 'the first tag on the backend' });
@@ -114,6 +116,7 @@ describe('the keyboard alone', () => {
     await focusReaches(driver, chipInput, 'the focus back in the chip input');
     await press(driver, 'second kb', Key.ENTER);
     await visible(driver, By.xpath('//tr[th[normalize-space()="Diagnoses"]]//span[normalize-space(text())="Second Kb"]'));
+    standin.faults.clear();
   });
 
   it('chooses a hospital on the revenue screen', async () => {
