@@ -2,7 +2,9 @@
 // demo data: sign-in, Sync with its progress, the gallery, a case with its
 // fields, and revenue. Usage (under Xvfb, as scripts/screenshots runs it):
 //   node e2e/screenshots.mjs <folder>
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
@@ -17,10 +19,15 @@ const standin = await startBackend({ size: 'demo' });
 const app = await startApp({ backend: { url: standin.url, anonKey: standin.anonKey } });
 const { driver } = app;
 
+/** Saves the window as <name>.png, 960 px wide with a 128-colour palette, which keeps the files small. */
 async function shoot(name) {
   // Lets the last frame settle (pictures decoded, transitions ended) before it is taken.
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 400));');
-  writeFileSync(join(folder, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  const full = join(tmpdir(), `kavlor-${name}.png`);
+  writeFileSync(full, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  const scale = 'scale=960:-1:flags=lanczos,split[a][b];[a]palettegen=max_colors=128[p];[b][p]paletteuse=dither=none';
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', full, '-vf', scale, join(folder, `${name}.png`)]);
+  rmSync(full);
   console.log(`${name}.png`);
 }
 
