@@ -1,6 +1,9 @@
 // The first sign-in, a case edit and the revenue screen with the keyboard
 // alone, in the real window: the focus goes into each dialog and stays there,
-// comes back after every edit, and every control is reached with Tab.
+// comes back after every edit, and every control is reached with Tab. Then the
+// screens that fit the window: Revenue, Profile, About and Help take the height
+// that the header and the status strip leave, so the page itself never
+// scrolls, and their bands keep to the theme.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -14,7 +17,10 @@ import { focusReaches, focused, inDialog, isButton, press, pressBackTab, tabUnti
 
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
 
-describe('the keyboard alone', () => {
+const pageHeights = (driver) =>
+  driver.executeScript('return { page: document.scrollingElement.scrollHeight, window: window.innerHeight }');
+
+describe('screens in the window', () => {
   let standin;
   let app;
   let driver;
@@ -127,5 +133,56 @@ describe('the keyboard alone', () => {
     await press(driver, Key.ENTER);
     assert.equal(await driver.executeScript('return document.activeElement.getAttribute("aria-pressed")'), 'true');
     await visible(driver, By.xpath('//div[normalize-space()="Revenue Breakdown"]'));
+  });
+
+  for (const tab of ['Revenue', 'Profile', 'About', 'Help']) {
+    it(`"${tab}" fills the window and no more`, async () => {
+      await driver.findElement(button(tab)).click();
+      await visible(driver, heading(tab));
+      const { page, window } = await pageHeights(driver);
+      assert.equal(page, window);
+    });
+  }
+
+  it('shows the revenue panels’ scroll bars always, and the table’s bottom in the window', async () => {
+    await driver.findElement(button('Revenue')).click();
+    await visible(driver, By.css('table'));
+    const panels = await driver.executeScript(`
+      return {
+        lists: Array.from(document.querySelectorAll('.always-scroll')).map((el) => getComputedStyle(el).overflowY),
+        tableBottom: document.querySelector('.rev-table-wrap').getBoundingClientRect().bottom,
+        window: window.innerHeight,
+      };`);
+    assert.deepEqual(panels.lists, ['scroll', 'scroll']);
+    assert.ok(panels.tableBottom <= panels.window, `the table area ends at ${panels.tableBottom} of ${panels.window}`);
+  });
+
+  it('draws the About band and the Profile head band in the theme’s colours, dark included', async () => {
+    await driver.findElement(By.css('button[aria-label="Switch to dark mode"]')).click();
+    const palette = () =>
+      driver.executeScript(`
+        const probe = document.createElement('div');
+        document.body.append(probe);
+        const colour = (name) => { probe.style.color = 'var(--color-' + name + ')'; return getComputedStyle(probe).color; };
+        const answer = { navy: colour('navy'), white: colour('white') };
+        probe.remove();
+        return answer;`);
+    const { navy, white } = await palette();
+    assert.equal(navy, 'rgb(232, 240, 238)');
+
+    await driver.findElement(button('About')).click();
+    await visible(driver, heading('About'));
+    const band = await driver.executeScript(
+      "return getComputedStyle(document.querySelector('.about-band')).backgroundColor",
+    );
+    assert.equal(band, navy);
+
+    await driver.findElement(button('Profile')).click();
+    await visible(driver, heading('Profile'));
+    const head = await driver.executeScript(`
+      const email = document.querySelector('[data-head-email]');
+      const band = email.parentElement.parentElement;
+      return { band: getComputedStyle(band).backgroundColor, text: getComputedStyle(email).color };`);
+    assert.deepEqual(head, { band: navy, text: white });
   });
 });
