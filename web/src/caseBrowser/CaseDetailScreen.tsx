@@ -163,7 +163,6 @@ export function CaseDetailScreen({
           online={online}
           isSyncing={isSyncing}
           pendingSyncCount={pendingSyncCount}
-          covered={isSyncing}
           onSaved={onFieldSaved}
         />
         {isSyncing && <SyncingOverlay />}

@@ -18,8 +18,6 @@ export interface CaseFieldTableProps {
   online: boolean;
   isSyncing: boolean;
   pendingSyncCount: number;
-  /** A layer lies over the table: its controls leave the Tab order, but for one left open, which still commits. */
-  covered?: boolean;
   onSaved: (key: FieldKey, value: FieldValue) => void;
 }
 
@@ -75,7 +73,7 @@ function PatientCell({ name }: { name: string | null }) {
 }
 
 export function CaseFieldTable(props: CaseFieldTableProps) {
-  const { record, values, online, isSyncing, pendingSyncCount, covered = false } = props;
+  const { record, values, online, isSyncing, pendingSyncCount } = props;
   const editor = useFieldEditor(props);
   const editable = fieldsEditableFor(online, isSyncing, pendingSyncCount);
   const sexSaving = editor.saving.has('patient_sex');
@@ -84,7 +82,8 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
 
   return (
     <div
-      inert={covered && editor.editing === null}
+      // During a run a layer covers the table: its controls leave the Tab order, but for one left open, which still commits.
+      inert={isSyncing && editor.editing === null}
       style={{ background: color('white'), border: `1px solid ${color('border')}`, borderRadius: 6, overflow: 'hidden' }}
     >
       <div
