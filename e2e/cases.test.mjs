@@ -117,12 +117,12 @@ describe('case screens in the window', () => {
 
     const age = (chosen.record.age_at_surgery ?? 30) + 7;
     await driver.findElement(By.css('[data-field="age_at_surgery"]')).click();
-    const input = await visible(driver, By.css('input[aria-label="age_at_surgery"]'));
+    const input = await visible(driver, By.css('input[aria-label="Age at surgery"]'));
     const shown = await input.getAttribute('value');
     await input.sendKeys(Key.END, ...Array(shown.length).fill(Key.BACK_SPACE), String(age), Key.ENTER);
     // Leaving after Enter commits nothing more.
     await driver.findElement(By.css('[data-field="notes"]')).click();
-    await driver.findElement(By.css('textarea[aria-label="notes"]')).sendKeys(Key.ESCAPE);
+    await driver.findElement(By.css('textarea[aria-label="Notes"]')).sendKeys(Key.ESCAPE);
     await waitFor(() => standin.tables.cases.find((c) => c.id === chosen.caseId)?.age_at_surgery === age, {
       timeout: WAIT,
       what: 'the corrected age on the backend',

@@ -26,10 +26,16 @@ export async function signIn(driver, account, { remember = false } = {}) {
 /** The first sign-in on this computer: names the device, then confirms the offered folder. */
 export async function firstSignIn(driver, account, options) {
   await signIn(driver, account, options);
+  await finishFirstRun(driver);
+}
+
+/** After a first sign-in: registers the suggested device name, then confirms the offered folder. */
+export async function finishFirstRun(driver) {
   const register = await visible(driver, button('Register device'));
   await driver.wait(until.elementIsEnabled(register), WAIT);
   await register.click();
-  await gone(driver, button('Register device'));
+  // The dialog stays while it registers ("Registering…"), with the chooser beneath out of reach.
+  await gone(driver, heading('Name this device'));
   await (await visible(driver, button('Get Started'))).click();
   await gone(driver, button('Get Started'));
 }

@@ -42,11 +42,18 @@ describe('AppHeader', () => {
         <AppHeader active="home" onNavigate={() => {}} onLogout={() => {}} />
       </ThemeProvider>,
     );
-    const button = screen.getByTitle('Switch to dark mode');
+    const button = screen.getByRole('button', { name: 'Switch to dark mode' });
     expect(button).toHaveTextContent('☽');
+    expect(button).toHaveAttribute('title', 'Switch to dark mode');
     await userEvent.click(button);
-    expect(screen.getByTitle('Switch to light mode')).toHaveTextContent('☼');
+    expect(screen.getByRole('button', { name: 'Switch to light mode' })).toHaveTextContent('☼');
     expect(localStorage.getItem('kavlor_theme')).toBe('dark');
+  });
+
+  it('shows a sign-out under way as a disabled busy button', () => {
+    render(<AppHeader active="home" onNavigate={() => {}} onLogout={() => {}} loggingOut />);
+    expect(screen.getByRole('button', { name: 'Logging out…' })).toBeDisabled();
+    expect(screen.queryByRole('button', { name: 'Log out' })).toBeNull();
   });
 });
 
@@ -70,5 +77,11 @@ describe('LoginScreen texts', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Forgot Password?' }));
     expect(screen.queryByText(/To reset your password/)).toBeNull();
     expect(screen.getByRole('checkbox', { name: 'Remember password' })).not.toBeChecked();
+  });
+
+  it('labels the fields in words, beside their placeholders', () => {
+    render(<LoginScreen onLogin={() => {}} auth={{ signInWithPassword: async () => ({}) } as never} />);
+    expect(screen.getByRole('textbox', { name: 'Email' })).toHaveAttribute('placeholder', 'Email');
+    expect(screen.getByLabelText('Password')).toHaveAttribute('placeholder', 'Password');
   });
 });

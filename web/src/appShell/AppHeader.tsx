@@ -5,10 +5,13 @@ export interface AppHeaderProps {
   active: TabId | null;
   onNavigate: (tab: TabId) => void;
   onLogout: () => void;
+  /** Sign-out is under way. */
+  loggingOut?: boolean;
 }
 
-export function AppHeader({ active, onNavigate, onLogout }: AppHeaderProps) {
+export function AppHeader({ active, onNavigate, onLogout, loggingOut = false }: AppHeaderProps) {
   const { isDark, toggleTheme } = useTheme();
+  const themeSwitch = isDark ? 'Switch to light mode' : 'Switch to dark mode';
   return (
     <header className="app-header">
       <img className="header-logo" src="/Kavlor_logo.png" alt="Kavlor" />
@@ -25,16 +28,11 @@ export function AppHeader({ active, onNavigate, onLogout }: AppHeaderProps) {
           </button>
         ))}
       </nav>
-      <button
-        type="button"
-        className="framed-button"
-        title={isDark ? 'Switch to light mode' : 'Switch to dark mode'}
-        onClick={toggleTheme}
-      >
+      <button type="button" className="framed-button" title={themeSwitch} aria-label={themeSwitch} onClick={toggleTheme}>
         {isDark ? '☼' : '☽'}
       </button>
-      <button type="button" className="framed-button" onClick={onLogout}>
-        Log out
+      <button type="button" className="framed-button" disabled={loggingOut} onClick={onLogout}>
+        {loggingOut ? 'Logging out…' : 'Log out'}
       </button>
     </header>
   );

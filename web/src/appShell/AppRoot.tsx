@@ -20,6 +20,8 @@ export interface AppRootProps {
   storage?: Storage;
   folderHost?: FolderHost;
   flows?: ShellFlows;
+  /** How long sign-out waits on the connection before it gives up its requests. */
+  signOutWaitMs?: number;
 }
 
 export function AppRoot({
@@ -27,9 +29,10 @@ export function AppRoot({
   storage = window.localStorage,
   folderHost = bridgeFolderHost,
   flows: givenFlows,
+  signOutWaitMs,
 }: AppRootProps) {
   const flows = useMemo(() => givenFlows ?? shellFlows(backend), [givenFlows, backend]);
-  const session = useShellSession({ backend, storage, folderHost, flows });
+  const session = useShellSession({ backend, storage, folderHost, flows, signOutWaitMs });
   const { state, update } = session;
   // Reports of runs and screens started in this session; dropped once it has ended. Made anew at
   // every sign-in and sign-out (the user id changes), so each session's reports carry its own mark.
@@ -126,6 +129,7 @@ export function AppRoot({
           key={state.chooser.uid}
           defaultFolder={state.chooser.defaultFolder}
           message={state.chooser.message}
+          covered={state.deviceDialogShown}
           onConfirm={(folder) => state.chooser && void session.confirmFolder(state.chooser, folder)}
         />
       )}
@@ -135,6 +139,7 @@ export function AppRoot({
           active={markedTab(state.screen)}
           onNavigate={(screen) => screen !== state.screen && update({ screen })}
           onLogout={() => void session.signOut(stopRuns)}
+          loggingOut={session.signingOut}
         />
         <StatusStrip syncing={state.syncing} lastSynced={state.lastSynced} />
         <main className="shell-content">{content()}</main>

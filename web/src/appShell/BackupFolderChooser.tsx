@@ -1,18 +1,28 @@
 import { useState } from 'react';
 import { open } from '../bridge/dialog';
+import { useDialogFocus } from '../focus';
 
 export interface BackupFolderChooserProps {
   defaultFolder: string;
   onConfirm: (folder: string) => void;
   /** Why the chooser opened, when the user's stored folder could not be made. */
   message?: string | null;
+  /** Another dialog lies above this one: nothing of this one can be reached. */
+  covered?: boolean;
   pickFolder?: () => Promise<string | null>;
 }
 
 const pickWithHost = () => open({ directory: true, multiple: false });
 
-export function BackupFolderChooser({ defaultFolder, onConfirm, message, pickFolder = pickWithHost }: BackupFolderChooserProps) {
+export function BackupFolderChooser({
+  defaultFolder,
+  onConfirm,
+  message,
+  covered = false,
+  pickFolder = pickWithHost,
+}: BackupFolderChooserProps) {
   const [folder, setFolder] = useState(defaultFolder);
+  const card = useDialogFocus<HTMLDivElement>(!covered);
 
   async function browse() {
     try {
@@ -24,8 +34,8 @@ export function BackupFolderChooser({ defaultFolder, onConfirm, message, pickFol
   }
 
   return (
-    <div className="overlay-backdrop chooser-backdrop">
-      <div className="chooser-card" role="dialog" aria-modal="true" aria-labelledby="chooser-title">
+    <div className="overlay-backdrop chooser-backdrop" inert={covered}>
+      <div ref={card} className="chooser-card" role="dialog" aria-modal="true" aria-labelledby="chooser-title">
         <h2 id="chooser-title" className="chooser-title">
           Choose your backup folder
         </h2>

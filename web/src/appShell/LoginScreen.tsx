@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from 'react';
+import { useId, useState, type FormEvent } from 'react';
 import { getBackend, type Backend } from '../backend';
 import { recordRememberChoice } from './localSettings';
 import { signIn } from './session';
@@ -18,6 +18,8 @@ export function LoginScreen({ onLogin, auth, storage = window.localStorage, wait
   const [noticeShown, setNoticeShown] = useState(false);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const emailId = useId();
+  const passwordId = useId();
 
   async function submit(event: FormEvent) {
     event.preventDefault();
@@ -38,7 +40,11 @@ export function LoginScreen({ onLogin, auth, storage = window.localStorage, wait
       <div className="login-card">
         <img className="login-logo" src="/Kavlor_logo.png" alt="Kavlor" />
         <form className="login-form" onSubmit={submit} noValidate>
+          <label className="visually-hidden" htmlFor={emailId}>
+            Email
+          </label>
           <input
+            id={emailId}
             className="text-field"
             type="email"
             placeholder="Email"
@@ -46,8 +52,12 @@ export function LoginScreen({ onLogin, auth, storage = window.localStorage, wait
             value={email}
             onChange={(e) => setEmail(e.target.value)}
           />
+          <label className="visually-hidden" htmlFor={passwordId}>
+            Password
+          </label>
           <div className="password-field">
             <input
+              id={passwordId}
               className="text-field"
               type={passwordShown ? 'text' : 'password'}
               placeholder="Password"

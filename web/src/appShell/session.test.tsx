@@ -3,11 +3,12 @@ import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createClient } from '@supabase/supabase-js';
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackend, setBackend, type Backend } from '../backend';
 import { setTransport } from '../bridge';
+import { tabTo } from '../testing/keyboard';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { startStandin, type Standin } from '../testing/standin';
 import { activeBackupCount, stopAllBackups } from '../backupRun';
@@ -48,11 +49,16 @@ const sessionKeys = () => Object.keys(localStorage).filter((k) => k.startsWith('
 const tokenRequests = () => standin.log.forRoute('auth:token', 'POST').length;
 
 /** The shell with recording flows, or with the real device and profile flows. */
-function renderApp(client: Backend, { realFlows = false } = {}) {
+function renderApp(client: Backend, { realFlows = false, signOutWaitMs }: { realFlows?: boolean; signOutWaitMs?: number } = {}) {
   setBackend(client);
   return render(
     <ThemeProvider>
-      <AppRoot backend={client} storage={localStorage} flows={realFlows ? undefined : flows} />
+      <AppRoot
+        backend={client}
+        storage={localStorage}
+        flows={realFlows ? undefined : flows}
+        signOutWaitMs={signOutWaitMs}
+      />
     </ThemeProvider>,
   );
 }
@@ -67,6 +73,13 @@ async function signInThroughForm(account: { email: string; password: string }, r
 async function signOutThroughHeader() {
   await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
   await screen.findByRole('button', { name: 'Sign In' });
+}
+
+/** The native side knows no device name yet, suggests one and registers any. */
+function hostAsksForDeviceName() {
+  host.native.try_restore_device_registration = () => false;
+  host.native.get_suggested_device_name = () => 'Clinic desktop';
+  host.native.register_device_on_launch = () => true;
 }
 
 const shellShown = () => screen.findByRole('button', { name: 'Log out' });
@@ -363,13 +376,80 @@ describe('sign-out', () => {
   });
 });
 
+describe('from the keyboard alone', () => {
+  /** The dialog that holds the focus now. */
+  const focusedDialog = () => document.activeElement?.closest('[role="dialog"]')?.getAttribute('aria-labelledby');
+
+  it('takes a first sign-in, Tab held in the dialog on top, and gives the focus back to the one beneath', async () => {
+    hostAsksForDeviceName();
+    const [account] = standin.accounts;
+    renderApp(backend(), { realFlows: true });
+    await userEvent.tab();
+    expect(screen.getByRole('textbox', { name: 'Email' })).toHaveFocus();
+    await userEvent.keyboard(account.email);
+    await userEvent.tab();
+    expect(screen.getByLabelText('Password')).toHaveFocus();
+    await userEvent.keyboard(`${account.password}{Enter}`);
+
+    const device = await screen.findByRole('dialog', { name: 'Name this device' });
+    const name = within(device).getByRole('textbox', { name: 'Device name' });
+    await waitFor(() => expect(name).toHaveValue('Clinic desktop'));
+    expect(name).toHaveFocus();
+    const top = focusedDialog();
+    for (const shift of [false, false, false, true, true, true]) {
+      await userEvent.tab({ shift });
+      expect(focusedDialog()).toBe(top);
+    }
+    await tabTo(name);
+    await userEvent.keyboard('{Enter}');
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Name this device' })).toBeNull());
+
+    const chooser = screen.getByRole('dialog', { name: 'Choose your backup folder' });
+    expect(within(chooser).getByRole('button', { name: 'Browse…' })).toHaveFocus();
+    for (const shift of [false, false, false, true]) {
+      await userEvent.tab({ shift });
+      expect(chooser).toContainElement(document.activeElement as HTMLElement);
+    }
+    await tabTo(within(chooser).getByRole('button', { name: 'Get Started' }));
+    await userEvent.keyboard('{Enter}');
+    await waitFor(() => expect(chooserTitle()).toBeNull());
+    expect(screen.getByRole('button', { name: 'Sync now' })).toBeInTheDocument();
+  });
+});
+
+describe('a sign-out on a stalled connection', () => {
+  const ACCEPTED_WAIT = 200;
+
+  it.each([
+    ['the sign-out request', 'auth:logout'],
+    ['a running backup’s read', 'rest:cases'],
+  ])('shows that it is busy, gives up on %s and signs out', async (_, route) => {
+    const [account] = standin.accounts;
+    localStorage.setItem(backupFolderKey(account.userId), join(root, 'stalled'));
+    standin.faults.set(route, { delayMs: 120_000 });
+    renderApp(backend(), { signOutWaitMs: ACCEPTED_WAIT });
+    await signInThroughForm(account, true);
+    await shellShown();
+    if (route.startsWith('rest:')) await waitFor(() => expect(standin.log.forRoute(route).length).toBeGreaterThan(0));
+    await userEvent.click(screen.getByRole('button', { name: 'Log out' }));
+    expect(screen.getByRole('button', { name: 'Logging out…' })).toBeDisabled();
+    expect(await screen.findByRole('button', { name: 'Sign In' }, { timeout: 10_000 })).toBeInTheDocument();
+    expect(sessionKeys()).toEqual([]);
+    expect(activeBackupCount()).toBe(0);
+    expect(nativeSessions.at(-1)).toEqual({ userId: '', accessToken: '' });
+
+    // The client works again for the next sign-in.
+    standin.faults.clear();
+    await signInThroughForm(account);
+    await shellShown();
+  });
+});
+
 describe('the shell with the screens and flows it hosts', () => {
   const backupRequests = () => standin.log.filter((e) => e.route === 'rest:hospitals' || e.route === 'rest:cases');
 
   it('lays the device-name dialog over the chooser and holds the automatic backup until a folder is confirmed', async () => {
-    host.native.try_restore_device_registration = () => false;
-    host.native.get_suggested_device_name = () => 'Clinic desktop';
-    host.native.register_device_on_launch = () => true;
+    hostAsksForDeviceName();
     const [account] = standin.accounts;
     renderApp(backend(), { realFlows: true });
     await signInThroughForm(account);

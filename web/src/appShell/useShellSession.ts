@@ -2,23 +2,34 @@
 // with its folder steps, the chooser's confirmation, a change of folder, the
 // token hand-over and sign-out.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { Backend } from '../backend';
+import { boundRequests, type Backend } from '../backend';
 import { adoptFolder, decideBackupFolder, type FolderHost } from './backupFolder';
 import type { ShellFlows } from './flows';
 import { clearNativeSession, followTokenRefreshes, restoredSession, signOutBackend } from './session';
 import { initialShellState, type ChooserRequest, type ShellState } from './shellState';
+
+/**
+ * How long sign-out waits for the runs to stop and the backend to answer. On a
+ * working connection both take well under a second; past this the connection
+ * counts as stalled and the requests still open are given up, so that the
+ * click always leads to the sign-in screen and nothing of the signed-out
+ * session is left in flight.
+ */
+export const SIGN_OUT_WAIT_MS = 5000;
 
 export interface SessionDeps {
   backend: Backend;
   storage: Storage;
   folderHost: FolderHost;
   flows: ShellFlows;
+  signOutWaitMs?: number;
 }
 
 export type ShellChange = Partial<ShellState> | ((state: ShellState) => Partial<ShellState>);
 
-export function useShellSession({ backend, storage, folderHost, flows }: SessionDeps) {
+export function useShellSession({ backend, storage, folderHost, flows, signOutWaitMs = SIGN_OUT_WAIT_MS }: SessionDeps) {
   const [state, setState] = useState(initialShellState);
+  const [signingOut, setSigningOut] = useState(false);
   // Counts sign-outs: work asked for in an earlier session never changes the state of a later one.
   const epoch = useRef(0);
   const signedInUser = useRef('');
@@ -92,14 +103,19 @@ export function useShellSession({ backend, storage, folderHost, flows }: Session
     async (stopRuns: () => Promise<void>) => {
       epoch.current++;
       signedInUser.current = ''; // no refreshed token goes to the native side from here on
+      setSigningOut(true);
       // The runs read the backend through the shared client: they end before its session does.
-      await stopRuns();
-      await signOutBackend(backend.auth, storage);
+      // A request given up on makes its run fail, or the sign-out count as failed.
+      await boundRequests(backend, signOutWaitMs, async () => {
+        await stopRuns();
+        await signOutBackend(backend.auth, storage);
+      });
       await clearNativeSession();
       // Nothing of the signed-out user (folder, profile, dialogs, pending edits, last-synced time) stays.
       setState(initialShellState());
+      setSigningOut(false);
     },
-    [backend, storage],
+    [backend, storage, signOutWaitMs],
   );
 
   useEffect(
@@ -114,5 +130,5 @@ export function useShellSession({ backend, storage, folderHost, flows }: Session
     void restoredSession(backend.auth).then((session) => session && afterSignIn(session.userId, session.accessToken));
   }, [backend, afterSignIn]);
 
-  return { state, update, sessionUpdate, afterSignIn, confirmFolder, changeBackupFolder, signOut };
+  return { state, signingOut, update, sessionUpdate, afterSignIn, confirmFolder, changeBackupFolder, signOut };
 }

@@ -60,6 +60,7 @@ export function SyncingOverlay() {
   return (
     <div
       data-testid="syncing-overlay"
+      role="status"
       style={{
         position: 'absolute',
         inset: 0,

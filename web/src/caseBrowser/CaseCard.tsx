@@ -39,7 +39,15 @@ export function CaseCard({ caseData, backupFolder, displayName, isPending, onCli
       tabIndex={clickable ? 0 : undefined}
       aria-disabled={isPending || undefined}
       onClick={clickable ? onClick : undefined}
-      onKeyDown={clickable ? (e) => e.key === 'Enter' && onClick() : undefined}
+      onKeyDown={
+        clickable
+          ? (e) => {
+              if (e.key !== 'Enter' && e.key !== ' ') return;
+              e.preventDefault(); // Space would scroll the page
+              onClick();
+            }
+          : undefined
+      }
       style={{
         position: 'relative',
         background: color('white'),

@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { CaseRecord } from '../backupFormat';
 import { setTransport } from '../bridge';
 import { restRequests, startCaseFixture, type CaseFixture } from '../caseEditor/standinFixture';
+import { tabTo } from '../testing/keyboard';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { CaseDetailScreen, type CaseDetailScreenProps } from './CaseDetailScreen';
 import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from './fixtures';
@@ -197,7 +198,7 @@ describe('field table', () => {
     const { props } = show(record);
     expect(fieldValue('age_at_surgery')).toHaveTextContent('40 yrs');
     await userEvent.click(fieldValue('age_at_surgery'));
-    const input = screen.getByRole('textbox', { name: 'age_at_surgery' });
+    const input = screen.getByRole('textbox', { name: 'Age at surgery' });
     expect(input).toHaveFocus();
     expect(input).toHaveValue('40');
     await userEvent.clear(input);
@@ -216,7 +217,7 @@ describe('field table', () => {
     expect(requests()).toEqual([]);
 
     await userEvent.click(fieldValue('age_at_surgery'));
-    const input = screen.getByRole('textbox', { name: 'age_at_surgery' });
+    const input = screen.getByRole('textbox', { name: 'Age at surgery' });
     await userEvent.clear(input);
     await userEvent.type(input, '1e2{Enter}');
     await waitFor(() => expect(fieldValue('age_at_surgery')).toHaveTextContent('100 yrs'));
@@ -230,7 +231,7 @@ describe('field table', () => {
     const record = seedCase();
     const { props } = show(record);
     await userEvent.click(fieldValue('professional_fee'));
-    expect(screen.getByRole('textbox', { name: 'professional_fee' })).toHaveValue('150000');
+    expect(screen.getByRole('textbox', { name: 'Professional fee' })).toHaveValue('150000');
     await userEvent.click(document.body);
     await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
     expect(restRequests(f.standin).map((r) => r.body)).toEqual([{ professional_fee: 150000 }]);
@@ -241,13 +242,13 @@ describe('field table', () => {
     const record = seedCase({ notes: 'old note' });
     show(record);
     await userEvent.click(fieldValue('case_date'));
-    fireEvent.change(screen.getByLabelText('case_date'), { target: { value: '' } });
-    fireEvent.blur(screen.getByLabelText('case_date'));
+    fireEvent.change(screen.getByLabelText('Date'), { target: { value: '' } });
+    fireEvent.blur(screen.getByLabelText('Date'));
     expect(requests()).toEqual([]);
     expect(fieldValue('case_date')).toHaveTextContent('2024');
 
     await userEvent.click(fieldValue('notes'));
-    const notes = screen.getByRole('textbox', { name: 'notes' });
+    const notes = screen.getByRole('textbox', { name: 'Notes' });
     await userEvent.clear(notes);
     await userEvent.type(notes, '   {Enter}  ');
     fireEvent.blur(notes);
@@ -260,7 +261,7 @@ describe('field table', () => {
     const { props } = show(record);
     f.standin.faults.set('rest:cases', { status: 400, body: { message: 'invalid input syntax' } });
     await userEvent.click(fieldValue('age_at_surgery'));
-    await userEvent.type(screen.getByRole('textbox', { name: 'age_at_surgery' }), '1{Enter}');
+    await userEvent.type(screen.getByRole('textbox', { name: 'Age at surgery' }), '1{Enter}');
     expect(await within(row('Age at surgery')).findByText('invalid input syntax')).toBeInTheDocument();
     expect(fieldValue('age_at_surgery')).toHaveTextContent('40 yrs');
     expect(props.onEditSaved).not.toHaveBeenCalled();
@@ -271,7 +272,7 @@ describe('field table', () => {
     f.standin.db.add('hospitals', { name: 'Apollo', surgeon_id: f.userId });
     show(record);
     await userEvent.click(fieldValue('hospital_name'));
-    const input = screen.getByRole('combobox', { name: 'hospital_name' });
+    const input = screen.getByRole('combobox', { name: 'Hospital' });
     await waitFor(() => expect(document.querySelectorAll('datalist option')).not.toHaveLength(0));
     expect([...document.querySelectorAll('datalist option')].map((o) => o.getAttribute('value'))).toContain('Apollo');
     await userEvent.type(input, 'Apollo{Enter}');
@@ -302,7 +303,7 @@ describe('chip lists', () => {
   it('adds a normalised name and only clears the input for one already there', async () => {
     const record = seedCase();
     show(record);
-    const input = screen.getByRole('textbox', { name: 'Add to diagnoses' });
+    const input = screen.getByRole('textbox', { name: 'Add to Diagnoses' });
     await userEvent.type(input, 'acl{Enter}');
     await waitFor(() => expect(within(row('Diagnoses')).getByText('ACL')).toBeInTheDocument());
     f.standin.log.clear();
@@ -317,7 +318,7 @@ describe('chip lists', () => {
     }
     const record = seedCase({ body_parts: ['Ear'] });
     show(record);
-    const input = screen.getByRole('textbox', { name: 'Add to body_parts' });
+    const input = screen.getByRole('textbox', { name: 'Add to Body parts' });
     await userEvent.click(input);
     await waitFor(() => expect(requests()).toContain('GET body_parts'));
     await userEvent.type(input, 'a');
@@ -331,7 +332,7 @@ describe('chip lists', () => {
   it('keeps the pills and the links when the insert fails', async () => {
     const record = seedCase();
     show(record);
-    const input = screen.getByRole('textbox', { name: 'Add to procedures' });
+    const input = screen.getByRole('textbox', { name: 'Add to Procedures' });
     await userEvent.type(input, 'Osteotomy{Enter}');
     await waitFor(() => expect(within(row('Procedures')).getByText('Osteotomy')).toBeInTheDocument());
     f.standin.faults.set('rest:case_procedures', { method: 'POST', status: 500, body: { message: 'link insert failed' } });
@@ -344,7 +345,7 @@ describe('chip lists', () => {
   it('takes no second change of a list while its save runs', async () => {
     const record = seedCase({ diagnoses: ['Gout'] });
     show(record);
-    const input = screen.getByRole('textbox', { name: 'Add to diagnoses' });
+    const input = screen.getByRole('textbox', { name: 'Add to Diagnoses' });
     const release = f.hold('GET', '/diagnoses?');
     await userEvent.type(input, 'Fracture{Enter}');
     expect(input).toBeDisabled();
@@ -362,9 +363,9 @@ describe('editing rules', () => {
     const { props } = show(record, { pendingSyncCount: 5 });
     expect(screen.getByText('Edit limit reached.')).toBeInTheDocument();
     expect(screen.queryByText('✎')).toBeNull();
-    expect(screen.queryByRole('textbox', { name: 'Add to diagnoses' })).toBeNull();
+    expect(screen.queryByRole('textbox', { name: 'Add to Diagnoses' })).toBeNull();
     await userEvent.click(fieldValue('age_at_surgery'));
-    expect(screen.queryByRole('textbox', { name: 'age_at_surgery' })).toBeNull();
+    expect(screen.queryByRole('textbox', { name: 'Age at surgery' })).toBeNull();
     await userEvent.click(screen.getByRole('button', { name: 'Others' }));
     await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
   });
@@ -382,7 +383,7 @@ describe('editing rules', () => {
     expect(screen.getByText('⚡ Offline — connect to the internet to edit')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Male' })).toBeDisabled();
     await userEvent.click(fieldValue('notes'));
-    expect(screen.queryByRole('textbox', { name: 'notes' })).toBeNull();
+    expect(screen.queryByRole('textbox', { name: 'Notes' })).toBeNull();
     act(() => void window.dispatchEvent(new Event('online')));
     expect(requests()).toEqual([]);
   });
@@ -392,7 +393,7 @@ describe('editing rules', () => {
     show(record);
     await userEvent.click(fieldValue('notes'));
     act(() => void window.dispatchEvent(new Event('offline')));
-    fireEvent.blur(screen.getByRole('textbox', { name: 'notes' }));
+    fireEvent.blur(screen.getByRole('textbox', { name: 'Notes' }));
     expect(await screen.findByText('Offline — editing disabled')).toBeInTheDocument();
     act(() => void window.dispatchEvent(new Event('online')));
     expect(requests()).toEqual([]);
@@ -401,6 +402,84 @@ describe('editing rules', () => {
   it('covers the field table during a run', () => {
     show(seedCase(), { isSyncing: true });
     expect(screen.getByTestId('syncing-overlay')).toHaveTextContent('Sync in progress');
+  });
+});
+
+describe('from the keyboard alone', () => {
+  it('names every control of the field table in words', () => {
+    show(seedCase({ diagnoses: ['Gout'] }));
+    for (const label of ['Age at surgery', 'Date', 'Hospital', 'Anaesthesia', 'Professional fee', 'Notes']) {
+      expect(screen.getByRole('button', { name: label })).toBeInTheDocument();
+    }
+    expect(screen.getByRole('button', { name: 'Age at surgery' })).toHaveAccessibleDescription('40 yrs');
+    expect(within(screen.getByRole('group', { name: 'Sex' })).getAllByRole('button')).toHaveLength(3);
+    for (const list of ['Diagnoses', 'Procedures', 'Body parts']) {
+      expect(screen.getByRole('textbox', { name: `Add to ${list}` })).toBeInTheDocument();
+    }
+    expect(screen.getByRole('button', { name: 'Remove Gout' })).toBeInTheDocument();
+  });
+
+  it('edits a field with Enter, cancels one with Escape, and keeps the focus on the value each time', async () => {
+    const record = seedCase();
+    const { props } = show(record);
+    await tabTo(screen.getByRole('button', { name: 'Age at surgery' }));
+    await userEvent.keyboard('{Enter}');
+    const input = screen.getByRole('textbox', { name: 'Age at surgery' });
+    expect(input).toHaveFocus();
+    expect(input).toHaveValue('40');
+    await userEvent.keyboard('{Backspace}{Backspace}45{Enter}');
+    await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
+    const age = screen.getByRole('button', { name: 'Age at surgery' });
+    expect(age).toHaveFocus();
+    expect(age).toHaveAccessibleDescription('45 yrs');
+
+    await userEvent.tab();
+    expect(screen.getByRole('button', { name: 'Date' })).toHaveFocus();
+    await userEvent.keyboard(' ');
+    expect(screen.getByLabelText('Date')).toHaveFocus();
+    await userEvent.keyboard('{Escape}');
+    expect(screen.getByRole('button', { name: 'Date' })).toHaveFocus();
+    expect(restRequests(f.standin)).toEqual([
+      { call: `PATCH cases?id=eq.${String(record.case_id)}`, body: { age_at_surgery: 45 } },
+    ]);
+  });
+
+  it('adds tags and chips one after another without leaving their inputs', async () => {
+    const record = seedCase();
+    const { props } = show(record);
+    await tabTo(tagInput());
+    await userEvent.keyboard('knee{Enter}');
+    await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
+    expect(tagInput()).toHaveFocus();
+    await userEvent.keyboard('hip{Enter}');
+    await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(2));
+    expect(f.standin.tables.case_photos.find((p) => p.id === String(record.photos[0].file_id))?.tags).toEqual([
+      'knee',
+      'hip',
+    ]);
+
+    const diagnoses = screen.getByRole('textbox', { name: 'Add to Diagnoses' });
+    await tabTo(diagnoses);
+    await userEvent.keyboard('acl{Enter}');
+    await waitFor(() => expect(within(row('Diagnoses')).getByText('ACL')).toBeInTheDocument());
+    expect(diagnoses).toHaveFocus();
+    await userEvent.keyboard('gout,');
+    await waitFor(() => expect(within(row('Diagnoses')).getByText('GOUT')).toBeInTheDocument());
+    expect(diagnoses).toHaveFocus();
+  });
+
+  it('looks disabled where the sex cannot be chosen, and keeps Tab out of the table during a run', () => {
+    const { again } = show(seedCase());
+    act(() => void window.dispatchEvent(new Event('offline')));
+    const male = screen.getByRole('button', { name: 'Male' });
+    expect(male).toBeDisabled();
+    expect(male).toHaveStyle({ cursor: 'not-allowed', opacity: '0.45' });
+    act(() => void window.dispatchEvent(new Event('online')));
+    expect(male).toHaveStyle({ cursor: 'pointer', opacity: '1' });
+
+    again({ isSyncing: true });
+    expect(screen.getByRole('status')).toHaveTextContent('Sync in progress');
+    expect(row('Sex').closest('[inert]')).not.toBeNull();
   });
 });
 
@@ -427,7 +506,7 @@ describe('refresh after a run', () => {
     const { again } = show(record);
     await userEvent.click(fieldValue('notes'));
     again({ isSyncing: true });
-    const notes = screen.getByRole('textbox', { name: 'notes' });
+    const notes = screen.getByRole('textbox', { name: 'Notes' });
     await userEvent.clear(notes);
     await userEvent.type(notes, 'during the run');
     fireEvent.blur(notes);

@@ -101,6 +101,20 @@ describe('CaseGallery', () => {
     expect(props.onSelectCase).toHaveBeenCalledWith(expect.objectContaining({ case_id: 'w' }));
   });
 
+  it.each([
+    ['Enter', '{Enter}'],
+    ['Space', ' '],
+  ])('opens a card reached with Tab by %s', async (_, key) => {
+    writeBackup(root, [knee, wrist]);
+    const { props } = gallery();
+    const [first] = await screen.findAllByRole('button', { name: /Asha Rao/ });
+    await userEvent.tab(); // the search field
+    await userEvent.tab();
+    expect(first).toHaveFocus();
+    await userEvent.keyboard(key);
+    expect(props.onSelectCase).toHaveBeenCalledWith(expect.objectContaining({ case_id: 'k' }));
+  });
+
   it('reads the folder again when the last-synced time changes and when the pending cases are backed up', async () => {
     writeBackup(root, [knee]);
     const { rerender, props } = gallery({ syncingCaseIds: new Set(['k']), pendingSyncCount: 1 });

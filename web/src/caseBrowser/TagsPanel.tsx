@@ -1,4 +1,5 @@
 import type { KeyboardEvent } from 'react';
+import { useRefocusAfter } from '../focus';
 import { color } from './styles';
 
 export interface TagsPanelProps {
@@ -12,13 +13,20 @@ export interface TagsPanelProps {
 }
 
 export function TagsPanel({ tags, saving, error, input, onInput, onAdd, onRemove }: TagsPanelProps) {
+  // The input is disabled while the item's tags save; a change made from the panel brings the focus back.
+  const field = useRefocusAfter<HTMLInputElement>(saving);
+  const remove = (tag: string) => {
+    field.arm();
+    onRemove(tag);
+  };
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter' || e.key === ',') {
       e.preventDefault();
+      field.arm();
       onAdd();
     } else if (e.key === 'Backspace' && input === '' && tags.length > 0) {
       e.preventDefault();
-      onRemove(tags[tags.length - 1]);
+      remove(tags[tags.length - 1]);
     }
   };
 
@@ -57,7 +65,7 @@ export function TagsPanel({ tags, saving, error, input, onInput, onAdd, onRemove
               type="button"
               aria-label={`Remove tag ${tag}`}
               disabled={saving}
-              onClick={() => onRemove(tag)}
+              onClick={() => remove(tag)}
               style={{ border: 'none', background: 'transparent', color: 'inherit', cursor: 'pointer', padding: 0 }}
             >
               ×
@@ -65,6 +73,7 @@ export function TagsPanel({ tags, saving, error, input, onInput, onAdd, onRemove
           </span>
         ))}
         <input
+          ref={field.ref}
           aria-label="Add a tag"
           value={input}
           disabled={saving}

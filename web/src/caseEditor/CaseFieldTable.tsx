@@ -8,7 +8,7 @@ import { formatAge, formatCalendarDate, formatFee, LONG_DATE } from './format';
 import { InlineField } from './InlineField';
 import { color, emptyValue } from './styles';
 import { useFieldEditor, type FieldValue } from './useFieldEditor';
-import { textOf, type CaseFieldValues, type FieldKey } from './values';
+import { FIELD_LABELS, textOf, type CaseFieldValues, type FieldKey } from './values';
 
 export interface CaseFieldTableProps {
   record: CaseRecord;
@@ -77,10 +77,15 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
   const editor = useFieldEditor(props);
   const editable = fieldsEditableFor(online, isSyncing, pendingSyncCount);
   const sexSaving = editor.saving.has('patient_sex');
+  const sexDisabled = sexSaving || !online;
   const inline = { editable, editor };
 
   return (
-    <div style={{ background: color('white'), border: `1px solid ${color('border')}`, borderRadius: 6, overflow: 'hidden' }}>
+    <div
+      // During a run a layer covers the table: its controls leave the Tab order, but for one left open, which still commits.
+      inert={isSyncing && editor.editing === null}
+      style={{ background: color('white'), border: `1px solid ${color('border')}`, borderRadius: 6, overflow: 'hidden' }}
+    >
       <div
         style={{
           padding: '8px 12px',
@@ -97,8 +102,8 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
           <Row label="Patient">
             <PatientCell name={textOf(record.patient_name)} />
           </Row>
-          <Row label="Sex">
-            <div style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
+          <Row label={FIELD_LABELS.patient_sex}>
+            <div role="group" aria-label={FIELD_LABELS.patient_sex} style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
               {SEXES.map((sex) => {
                 const chosen = values.patient_sex === sex;
                 return (
@@ -106,7 +111,7 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
                     key={sex}
                     type="button"
                     aria-pressed={chosen}
-                    disabled={sexSaving || !online}
+                    disabled={sexDisabled}
                     onClick={() => editor.chooseSex(sex)}
                     style={{
                       fontSize: 12,
@@ -115,7 +120,8 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
                       border: `1px solid ${color('teal')}`,
                       background: chosen ? color('teal') : 'transparent',
                       color: chosen ? '#fff' : color('teal'),
-                      cursor: 'pointer',
+                      cursor: sexDisabled ? 'not-allowed' : 'pointer',
+                      opacity: sexDisabled ? 0.45 : 1,
                     }}
                   >
                     {sex}
@@ -125,7 +131,7 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
             </div>
             <FieldStatus saving={sexSaving} error={editor.errors.patient_sex} />
           </Row>
-          <Row label="Age at surgery">
+          <Row label={FIELD_LABELS.age_at_surgery}>
             <InlineField
               fieldKey="age_at_surgery"
               kind="number"
@@ -133,7 +139,7 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
               {...inline}
             />
           </Row>
-          <Row label="Date">
+          <Row label={FIELD_LABELS.case_date}>
             <InlineField
               fieldKey="case_date"
               kind="date"
@@ -141,7 +147,7 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
               {...inline}
             />
           </Row>
-          <Row label="Hospital">
+          <Row label={FIELD_LABELS.hospital_name}>
             <InlineField
               fieldKey="hospital_name"
               kind="text"
@@ -150,7 +156,7 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
               {...inline}
             />
           </Row>
-          <Row label="Anaesthesia">
+          <Row label={FIELD_LABELS.anesthesia_type}>
             <InlineField
               fieldKey="anesthesia_type"
               kind="text"
@@ -159,16 +165,16 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
               {...inline}
             />
           </Row>
-          <Row label="Diagnoses">
+          <Row label={FIELD_LABELS.diagnoses}>
             <ChipList listKey="diagnoses" names={values.diagnoses} {...inline} />
           </Row>
-          <Row label="Procedures">
+          <Row label={FIELD_LABELS.procedures}>
             <ChipList listKey="procedures" names={values.procedures} {...inline} />
           </Row>
-          <Row label="Body parts">
+          <Row label={FIELD_LABELS.body_parts}>
             <ChipList listKey="body_parts" names={values.body_parts} {...inline} />
           </Row>
-          <Row label="Professional fee">
+          <Row label={FIELD_LABELS.professional_fee}>
             <InlineField
               fieldKey="professional_fee"
               kind="number"
@@ -176,7 +182,7 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
               {...inline}
             />
           </Row>
-          <Row label="Notes">
+          <Row label={FIELD_LABELS.notes}>
             <InlineField fieldKey="notes" kind="long" shown={textOrNull(values.notes)} {...inline} />
           </Row>
         </tbody>

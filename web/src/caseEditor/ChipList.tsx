@@ -1,9 +1,10 @@
 import type { KeyboardEvent } from 'react';
+import { useRefocusAfter } from '../focus';
 import { FieldStatus } from './FieldStatus';
 import { chipSuggestions } from './rules';
 import { color, emptyValue, pill, pillRemove } from './styles';
 import type { FieldEditor } from './useFieldEditor';
-import type { ChipListKey } from './values';
+import { FIELD_LABELS, type ChipListKey } from './values';
 
 export interface ChipListProps {
   listKey: ChipListKey;
@@ -16,14 +17,24 @@ export function ChipList({ listKey, names, editable, editor }: ChipListProps) {
   const saving = editor.saving.has(listKey);
   const typed = editor.chipText[listKey] ?? '';
   const offered = editable ? chipSuggestions(editor.suggestions[listKey] ?? [], typed, names) : [];
+  // The input is disabled while the list saves; a change made from the list's own controls brings the focus back.
+  const input = useRefocusAfter<HTMLInputElement>(saving);
+  const add = (name: string) => {
+    input.arm();
+    editor.addChip(listKey, name);
+  };
+  const remove = (name: string) => {
+    input.arm();
+    editor.removeChip(listKey, name);
+  };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter' || e.key === ',') {
       e.preventDefault();
-      editor.addChip(listKey, typed);
+      add(typed);
     } else if (e.key === 'Backspace' && typed === '' && names.length > 0) {
       e.preventDefault();
-      editor.removeChip(listKey, names[names.length - 1]);
+      remove(names[names.length - 1]);
     }
   };
 
@@ -38,7 +49,7 @@ export function ChipList({ listKey, names, editable, editor }: ChipListProps) {
                 type="button"
                 aria-label={`Remove ${name}`}
                 disabled={saving}
-                onClick={() => editor.removeChip(listKey, name)}
+                onClick={() => remove(name)}
                 style={pillRemove}
               >
                 ×
@@ -49,7 +60,8 @@ export function ChipList({ listKey, names, editable, editor }: ChipListProps) {
         {!editable && names.length === 0 && <span style={emptyValue}>—</span>}
         {editable && (
           <input
-            aria-label={`Add to ${listKey}`}
+            ref={input.ref}
+            aria-label={`Add to ${FIELD_LABELS[listKey]}`}
             value={typed}
             disabled={saving}
             placeholder={names.length === 0 ? 'Add…' : '+ add'}
@@ -69,7 +81,7 @@ export function ChipList({ listKey, names, editable, editor }: ChipListProps) {
               type="button"
               // Keeps the focus in the input, so choosing does not also commit the typed text.
               onMouseDown={(e) => e.preventDefault()}
-              onClick={() => editor.addChip(listKey, name)}
+              onClick={() => add(name)}
               style={{
                 border: `1px solid ${color('teal')}`,
                 color: color('teal'),

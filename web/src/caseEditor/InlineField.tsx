@@ -1,9 +1,10 @@
 import { useId, type KeyboardEvent, type ReactNode } from 'react';
+import { useRefocusAfter } from '../focus';
 import { FieldStatus } from './FieldStatus';
 import type { SuggestionSource } from './saves';
 import { color, control, emptyValue } from './styles';
 import type { FieldEditor } from './useFieldEditor';
-import type { InlineFieldKey } from './values';
+import { FIELD_LABELS, type InlineFieldKey } from './values';
 
 export type InlineKind = 'number' | 'date' | 'text' | 'long';
 
@@ -17,22 +18,40 @@ export interface InlineFieldProps {
   suggestionSource?: SuggestionSource;
 }
 
+const valueButton = {
+  display: 'block',
+  width: '100%',
+  padding: 0,
+  border: 'none',
+  background: 'none',
+  color: 'inherit',
+  font: 'inherit',
+  textAlign: 'left',
+  cursor: 'text',
+} as const;
+
 export function InlineField({ fieldKey, kind, shown, editable, editor, suggestionSource }: InlineFieldProps) {
   const listId = useId();
+  const valueId = useId();
   const open = editor.editing?.key === fieldKey;
+  const label = FIELD_LABELS[fieldKey];
+  // Enter and Escape close the control with the focus still in it: it goes back to the value.
+  const shownValue = useRefocusAfter<HTMLButtonElement>(open);
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'Escape') {
       e.preventDefault();
+      shownValue.arm();
       editor.cancel();
     } else if (e.key === 'Enter' && kind !== 'long') {
       e.preventDefault();
+      shownValue.arm();
       void editor.commitEdit(fieldKey);
     }
   };
 
   const common = {
-    'aria-label': fieldKey,
+    'aria-label': label,
     autoFocus: true,
     value: open ? editor.editing!.text : '',
     onChange: (e: { target: { value: string } }) => editor.setEditText(e.target.value),
@@ -40,6 +59,12 @@ export function InlineField({ fieldKey, kind, shown, editable, editor, suggestio
     onBlur: () => void editor.commitEdit(fieldKey),
     style: control,
   };
+
+  const value = (
+    <span id={valueId} style={{ whiteSpace: kind === 'long' ? 'pre-wrap' : undefined }}>
+      {shown === null ? <span style={emptyValue}>—</span> : shown}
+    </span>
+  );
 
   let body: ReactNode;
   if (open && kind === 'long') {
@@ -64,17 +89,25 @@ export function InlineField({ fieldKey, kind, shown, editable, editor, suggestio
         )}
       </>
     );
-  } else {
+  } else if (editable) {
     body = (
-      <div
+      <button
+        ref={shownValue.ref}
+        type="button"
         data-field={fieldKey}
-        onClick={editable ? () => editor.open(fieldKey) : undefined}
-        style={{ cursor: editable ? 'text' : 'default', whiteSpace: kind === 'long' ? 'pre-wrap' : undefined }}
+        aria-label={label}
+        aria-describedby={valueId}
+        onClick={() => editor.open(fieldKey)}
+        style={valueButton}
       >
-        {shown === null ? <span style={emptyValue}>—</span> : shown}
-        {editable && <span style={{ fontSize: 11, color: color('muted'), opacity: 0.45, marginLeft: 6 }}>✎</span>}
-      </div>
+        {value}
+        <span aria-hidden="true" style={{ fontSize: 11, color: color('muted'), opacity: 0.45, marginLeft: 6 }}>
+          ✎
+        </span>
+      </button>
     );
+  } else {
+    body = <div data-field={fieldKey}>{value}</div>;
   }
 
   return (

@@ -31,6 +31,20 @@ export const FIELD_KEYS: readonly FieldKey[] = [
   'patient_sex',
 ];
 
+/** The row label of each field, which also names its controls. */
+export const FIELD_LABELS: Readonly<Record<FieldKey, string>> = {
+  patient_sex: 'Sex',
+  age_at_surgery: 'Age at surgery',
+  case_date: 'Date',
+  hospital_name: 'Hospital',
+  anesthesia_type: 'Anaesthesia',
+  diagnoses: 'Diagnoses',
+  procedures: 'Procedures',
+  body_parts: 'Body parts',
+  professional_fee: 'Professional fee',
+  notes: 'Notes',
+};
+
 export const textOf = (v: JsonValue | undefined): string | null => (typeof v === 'string' ? v : null);
 
 export const numberOf = (v: JsonValue | undefined): number | null =>

@@ -1,5 +1,6 @@
 import { useEffect, useId, useState, type FormEvent } from 'react';
 import { colour } from '../appShell/colourPalette';
+import { useDialogFocus, useRefocusAfter } from '../focus';
 import { errorText, getSuggestedDeviceName, registerDeviceOnLaunch } from './commands';
 import { registrationSucceeded } from './registration';
 
@@ -10,6 +11,8 @@ export function DeviceNameDialog({ onSuccess }: { onSuccess: () => void }) {
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
   const headingId = useId();
   const fieldId = useId();
+  const dialog = useDialogFocus<HTMLFormElement>(true);
+  const field = useRefocusAfter<HTMLInputElement>(busy);
 
   useEffect(() => {
     let open = true;
@@ -30,6 +33,7 @@ export function DeviceNameDialog({ onSuccess }: { onSuccess: () => void }) {
   async function submit(event: FormEvent) {
     event.preventDefault();
     if (!canSubmit) return;
+    field.arm();
     setBusy(true);
     setErrorMessage(null);
     try {
@@ -46,6 +50,7 @@ export function DeviceNameDialog({ onSuccess }: { onSuccess: () => void }) {
   return (
     <div className="overlay-backdrop" style={{ background: 'rgba(0, 0, 0, 0.5)' }}>
       <form
+        ref={dialog}
         role="dialog"
         aria-modal="true"
         aria-labelledby={headingId}
@@ -74,12 +79,12 @@ export function DeviceNameDialog({ onSuccess }: { onSuccess: () => void }) {
           Device name
         </label>
         <input
+          ref={field.ref}
           id={fieldId}
           className="text-field"
           type="text"
           value={nameInput}
           disabled={busy}
-          autoFocus
           onChange={(e) => setNameInput(e.target.value)}
         />
         {errorMessage !== null && (

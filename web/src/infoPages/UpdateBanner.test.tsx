@@ -79,7 +79,7 @@ describe('UpdateBanner', () => {
     render(<UpdateBanner />);
     await userEvent.click(await screen.findByRole('button', { name: 'Download & Install' }));
     expect(screen.queryByRole('button', { name: 'Download & Install' })).toBeNull();
-    expect(screen.queryByTitle('Dismiss')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Dismiss' })).toBeNull();
 
     updater.emit({ event: 'Started', data: { contentLength: 12_345_678 } });
     expect(screen.getByText('Downloading (0%)')).toBeInTheDocument();
@@ -136,7 +136,7 @@ describe('UpdateBanner', () => {
     await userEvent.click(button('Restart Now'));
     expect(button('Restart Now')).toBeInTheDocument();
 
-    await userEvent.click(screen.getByTitle('Dismiss'));
+    await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(banner()).toBeNull();
   });
 });

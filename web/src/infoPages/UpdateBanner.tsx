@@ -48,7 +48,7 @@ export function UpdateBanner() {
       <div className="update-banner-title">
         <span>{state.phase === 'ready' ? 'Update ready' : 'Update available'}</span>
         {state.phase !== 'downloading' && (
-          <button type="button" className="update-banner-dismiss" title="Dismiss" onClick={dismiss}>
+          <button type="button" className="update-banner-dismiss" title="Dismiss" aria-label="Dismiss" onClick={dismiss}>
             ✕
           </button>
         )}

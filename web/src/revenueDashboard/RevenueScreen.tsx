@@ -98,20 +98,12 @@ export function RevenueScreen({ callProcedure }: { callProcedure?: () => Promise
   };
 
   return (
-    <div
-      style={{
-        height: 'calc(100vh - 48px)',
-        background: colour.mint,
-        overflow: 'hidden',
-        display: 'flex',
-        flexDirection: 'column',
-      }}
-    >
+    <div className="info-page" style={{ overflow: 'hidden' }}>
       <h1 className="info-heading">Revenue</h1>
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <nav style={{ ...panel, width: 210, flex: '0 0 210px' }} aria-label="Hospitals">
           <div style={panelHead}>Hospital</div>
-          <div className="always-scroll" style={{ flex: 1, overflowY: 'auto' }}>
+          <div className="always-scroll" style={{ flex: 1 }}>
             {[ALL_HOSPITALS, ...hospitals].map((name) => {
               const selected = name === selectedHospital;
               return (
@@ -159,7 +151,7 @@ export function RevenueScreen({ callProcedure }: { callProcedure?: () => Promise
         </div>
         <aside style={{ ...panel, width: 380, flex: '0 0 380px', borderRight: 'none' }} aria-label="Analytics">
           <div style={panelHead}>Analytics</div>
-          <div className="always-scroll" style={{ flex: 1, overflowY: 'auto', padding: 12 }}>
+          <div className="always-scroll" style={{ flex: 1, padding: 12 }}>
             <DonutCard
               donut={donut}
               years={years}

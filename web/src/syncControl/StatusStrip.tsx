@@ -8,7 +8,7 @@ export interface StatusStripProps {
 
 // The same colours in both themes.
 const strip: CSSProperties = {
-  height: 28,
+  height: 'var(--status-strip-height)',
   display: 'flex',
   alignItems: 'center',
   gap: 6,

@@ -1,0 +1,2 @@
+export { useDialogFocus } from './useDialogFocus';
+export { useRefocusAfter } from './useRefocusAfter';
