@@ -108,6 +108,7 @@ void handle_tray_menu(webview::app& app, const webview::menu_event& event) {
       (void)window->set_focus();
     }
   } else if (event.id == "quit") {
+    stop_background_work(app);
     app.exit(0);
   }
 }

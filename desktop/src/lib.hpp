@@ -24,7 +24,8 @@ void stop_background_work(webview::app& app);
 // A close request hides the window instead; every other event is ignored.
 void handle_window_event(webview::window& window, webview::window_event& event);
 
-// "show": show and focus the window "main"; "quit": end the process with status 0.
+// "show": show and focus the window "main"; "quit": stop the background work, then end the
+// process with status 0.
 void handle_tray_menu(webview::app& app, const webview::menu_event& event);
 
 // The compiled-in configuration, permission table and front-end files.
