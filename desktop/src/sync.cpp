@@ -125,7 +125,9 @@ tl::expected<void, std::string> sync_once_inner(const SyncContext& context) {
   const std::string access_token = state.session_access_token.get();
   if (user_id.empty() || device_id.empty()) return {};
 
-  auto client = http::Client::create({.timeout = context.options.request_timeout, .only_origin = std::nullopt});
+  http::ClientOptions client_options;
+  client_options.timeout = context.options.request_timeout;
+  auto client = http::Client::create(client_options);
   if (!client) return tl::unexpected(client.error());
   auto auth = commands::auth_headers(access_token, context.endpoint.anon_key);
   if (!auth) return tl::unexpected(auth.error());
