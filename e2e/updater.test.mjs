@@ -1,11 +1,13 @@
 // Signed updates in the real window: a release on a loopback release service
 // is offered, downloaded with progress, verified, installed over the running
-// executable and restarted into; a tampered release is never installed.
+// executable and restarted into; a tampered release, a genuine older build
+// offered as newer, and an install into a folder that cannot be written are
+// never reported as installed.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
@@ -19,19 +21,49 @@ const releasePort = 54323;
 const manifestPath = '/kavlor/kavlor-desktop/releases/latest/download/latest.json';
 const secretKey = join(buildDir, 'test-keys', 'update.sec');
 const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
+const platform = `linux-${{ x64: 'x86_64', arm64: 'aarch64', ia32: 'i686' }[process.arch]}`;
+const notInstalled = By.xpath('//*[@role="alert"][starts-with(normalize-space(), "The update was not installed: ")]');
+const complete = By.xpath('//*[normalize-space()="Installation complete. Restart to apply."]');
 
-/** A "new build" that only reports its version and arguments where the test can read them. */
+/**
+ * A "new build" that only reports its version and arguments where the test can read them,
+ * signed as a release is: the trusted comment names the version and the platform.
+ */
 function makeRelease(dir, version) {
   mkdirSync(dir, { recursive: true });
   const artefact = join(dir, 'kavlor-desktop');
   writeFileSync(artefact, `#!/bin/sh\nprintf '%s %s' '${version}' "$*" > "$HOME/restarted-into"\n`, { mode: 0o755 });
-  execFileSync('minisign', ['-S', '-s', secretKey, '-m', artefact, '-t', `kavlor ${version}`], { stdio: 'ignore' });
-  return { artefact, signature: readFileSync(`${artefact}.minisig`, 'utf8') };
+  const comment = `version:${version} platform:${platform}`;
+  execFileSync('minisign', ['-S', '-s', secretKey, '-m', artefact, '-t', comment], { stdio: 'ignore' });
+  return { body: readFileSync(artefact), signature: readFileSync(`${artefact}.minisig`, 'utf8') };
 }
 
-/** Serves latest.json and the artefact; `body` may be swapped to serve tampered bytes. */
+/**
+ * Makes `dir` unwritable, for root too (the immutable flag). Answers how to undo it, or null
+ * when this system cannot make it so.
+ */
+function lockFolder(dir) {
+  const root = process.getuid() === 0;
+  const undo = () => (root ? execFileSync('chattr', ['-i', dir]) : chmodSync(dir, 0o755));
+  try {
+    if (root) execFileSync('chattr', ['+i', dir], { stdio: 'ignore' });
+    else chmodSync(dir, 0o555);
+  } catch {
+    return null;
+  }
+  try {
+    writeFileSync(join(dir, '.probe'), '');
+    rmSync(join(dir, '.probe'));
+  } catch {
+    return undo;
+  }
+  undo();
+  return null;
+}
+
+/** Serves latest.json and the artefact; `body` and `signature` may be swapped between runs. */
 function startReleaseService(release, version) {
-  const state = { body: readFileSync(release.artefact), requests: [] };
+  const state = { body: release.body, signature: release.signature, requests: [] };
   const server = createServer((req, res) => {
     state.requests.push(req.url);
     if (req.url === manifestPath) {
@@ -42,9 +74,9 @@ function startReleaseService(release, version) {
           notes: 'Faster backups.',
           pub_date: '2026-12-01T00:00:00Z',
           platforms: {
-            'linux-x86_64': {
+            [platform]: {
               url: `http://127.0.0.1:${releasePort}/download/kavlor-desktop`,
-              signature: Buffer.from(release.signature).toString('base64'),
+              signature: Buffer.from(state.signature).toString('base64'),
             },
           },
         }),
@@ -68,6 +100,7 @@ describe('signed updates in the window', { skip: !existsSync(secretKey) && 'this
   let app;
   let service;
   let installed;
+  let release;
 
   before(async () => {
     standin = await startBackend();
@@ -77,7 +110,8 @@ describe('signed updates in the window', { skip: !existsSync(secretKey) && 'this
     mkdirSync(join(desktop.home, 'opt'));
     copyFileSync(appBinary, installed);
     execFileSync('chmod', ['755', installed]);
-    service = await startReleaseService(makeRelease(join(desktop.home, 'release'), '0.2.0'), '0.2.0');
+    release = makeRelease(join(desktop.home, 'release'), '0.2.0');
+    service = await startReleaseService(release, '0.2.0');
   });
   after(async () => {
     await app?.stop();
@@ -101,6 +135,45 @@ describe('signed updates in the window', { skip: !existsSync(secretKey) && 'this
     assert.equal(sha256(installed), before);
     assert.equal((await driver.findElements(button('Restart Now'))).length, 0);
     service.state.body = genuine;
+    await app.stop();
+    app = null;
+  });
+
+  it('refuses a genuine older build offered as the newer version', async () => {
+    const before = sha256(installed);
+    const older = makeRelease(join(desktop.home, 'older'), '0.1.5');
+    Object.assign(service.state, { body: older.body, signature: older.signature });
+    app = await startApp({ desktop, binary: installed });
+    const { driver } = app;
+    await visible(driver, By.xpath('//*[normalize-space()="Kavlor 0.2.0"]'));
+    await (await visible(driver, button('Download & Install'))).click();
+    const alert = await visible(driver, notInstalled);
+    assert.match(await alert.getText(), /signed as version 0\.1\.5, not 0\.2\.0/);
+    assert.equal(sha256(installed), before);
+    assert.equal((await driver.findElements(complete)).length, 0);
+    Object.assign(service.state, { body: release.body, signature: release.signature });
+    await app.stop();
+    app = null;
+  });
+
+  it('says in words that an update into a folder it cannot write was not installed', async (t) => {
+    const folder = join(desktop.home, 'opt');
+    const before = sha256(installed);
+    const unlock = lockFolder(folder);
+    if (!unlock) return t.skip('this system cannot make a folder unwritable');
+    try {
+      app = await startApp({ desktop, binary: installed });
+      const { driver } = app;
+      await (await visible(driver, button('Download & Install'))).click();
+      const alert = await visible(driver, notInstalled);
+      assert.match(await alert.getText(), /cannot write to the folder .*\/opt/);
+      assert.equal((await driver.findElements(complete)).length, 0);
+      assert.equal((await driver.findElements(button('Restart Now'))).length, 0);
+      await visible(driver, button('Download & Install'));
+      assert.equal(sha256(installed), before);
+    } finally {
+      unlock();
+    }
     await app.stop();
     app = null;
   });

@@ -67,6 +67,8 @@ struct Environment {
     refusing_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     managed->manage("state", kavlor_desktop_lib::state::AppState::create());
     managed->manage("db", kavlor_desktop_lib::db::init_db(app->directories.local_data).value());
+    managed->manage("backend", std::make_shared<const kavlor_desktop_lib::commands::BackendEndpoint>(
+                                   kavlor_desktop_lib::commands::BackendEndpoint{refusing_url, "anon"}));
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 
 namespace kavlor_desktop_lib::http {
@@ -56,6 +57,18 @@ tl::expected<void, std::string> check_url(std::string_view url) {
   return {};
 }
 
+struct url_closer {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
@@ -81,6 +94,11 @@ tl::expected<Client, std::string> Client::create(ClientOptions options) {
 
 tl::expected<Response, std::string> Client::send(const Request& request) {
   if (auto checked = check_url(request.url); !checked) return tl::unexpected(checked.error());
+  if (options_.only_origin) {
+    const auto origin = origin_of(request.url);
+    if (origin != options_.only_origin)
+      return tl::unexpected(origin.value_or(request.url) + " is not the configured backend; nothing was sent");
+  }
   CURL* curl = static_cast<CURL*>(handle_.get());
   curl_easy_reset(curl); // keeps the connection cache of this client
 
@@ -111,6 +129,14 @@ tl::expected<Response, std::string> Client::send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
   if (options_.timeout.count() > 0)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  if (options_.connect_timeout.count() > 0)
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (options_.stall_timeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(
+                         1, std::chrono::duration_cast<std::chrono::seconds>(options_.stall_timeout).count())));
+  }
   if (request.body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
@@ -129,6 +155,18 @@ tl::expected<Response, std::string> Client::send(const Request& request) {
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+std::optional<std::string> origin_of(std::string_view url) {
+  if (!check_url(url)) return std::nullopt;
+  std::unique_ptr<CURLU, url_closer> parsed(curl_url());
+  const std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const std::string scheme = lower(url_part(parsed.get(), CURLUPART_SCHEME));
+  const std::string host = lower(url_part(parsed.get(), CURLUPART_HOST));
+  const std::string port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (scheme.empty() || host.empty() || port.empty()) return std::nullopt;
+  return scheme + "://" + host + ":" + port;
 }
 
 bool is_valid_header_value(std::string_view value) {

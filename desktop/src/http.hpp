@@ -38,6 +38,12 @@ struct Response {
 struct ClientOptions {
   // Bound on the whole exchange of one request; zero waits for ever.
   std::chrono::milliseconds timeout{0};
+  // Bound on making the connection; zero keeps libcurl's own.
+  std::chrono::milliseconds connect_timeout{0};
+  // A transfer that moves no byte for this long fails; zero waits for ever.
+  std::chrono::milliseconds stall_timeout{0};
+  // When set, requests go only to this origin (see origin_of); any other is refused unsent.
+  std::optional<std::string> only_origin;
 };
 
 class Client {
@@ -45,7 +51,8 @@ public:
   static tl::expected<Client, std::string> create(ClientOptions options = {});
 
   // Sends `request` once. The error texts: "builder error" (not an absolute URL),
-  // "builder error for url (<url>)" (no host, or a scheme other than http or https) and
+  // "builder error for url (<url>)" (no host, or a scheme other than http or https),
+  // "<origin> is not the configured backend; nothing was sent" (outside only_origin) and
   // "error sending request for url (<url>)" (no response arrived).
   tl::expected<Response, std::string> send(const Request& request);
 
@@ -59,6 +66,10 @@ private:
   std::unique_ptr<void, handle_closer> handle_;
   ClientOptions options_;
 };
+
+// "scheme://host:port" of an absolute http(s) URL, lower case, the port always written; none
+// for a text that is not one.
+std::optional<std::string> origin_of(std::string_view url);
 
 // True when every byte may stand in a header value: tab, 32 to 126 and 128 to 255.
 bool is_valid_header_value(std::string_view value);

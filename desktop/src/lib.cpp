@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "webview/plugins/process.hpp"
 #include "webview/plugins/resources.hpp"
 #include "webview/plugins/updater.hpp"
+#include "webview/runtime.hpp"
 #include "webview/thread.hpp"
 
 // Generated at build time (embed-assets.mjs): the front end and the configuration files.
@@ -30,6 +32,8 @@ namespace kavlor_desktop_lib {
 namespace {
 
 constexpr std::size_t context_stack_size = std::size_t{8} << 20;
+// How long quitting waits for the work in flight (a sync pass, commands) before the process ends.
+constexpr std::chrono::seconds quit_wait{5};
 
 // Unset or not valid Unicode: the empty text.
 std::string environment_text(const char* name) {
@@ -78,11 +82,17 @@ tl::expected<void, std::string> setup_app(webview::app& app) {
   if (!menu) return tl::unexpected(menu.error());
   if (auto tray = app.create_tray(std::move(*menu), handle_tray_menu); !tray) return tl::unexpected(tray.error());
 
-  auto backend_url = environment_text("VITE_SUPABASE_URL");
-  auto anon_key = environment_text("VITE_SUPABASE_ANON_KEY");
-  // The worker runs for the life of the process; its handle is not kept.
-  sync::start_sync_worker(std::move(backend_url), std::move(anon_key), *db, state);
+  // The one backend of this run: the sync worker's, and the only origin native commands send to.
+  const auto backend = std::make_shared<const commands::BackendEndpoint>(
+      commands::BackendEndpoint{environment_text("VITE_SUPABASE_URL"), environment_text("VITE_SUPABASE_ANON_KEY")});
+  app.manage("backend", backend);
+  app.manage("sync_worker", sync::start_sync_worker(backend->backend_url, backend->anon_key, *db, state));
   return {};
+}
+
+void stop_background_work(webview::app& app) {
+  if (auto worker = app.state().get<sync::SyncWorker>("sync_worker")) worker->stop();
+  (void)webview::stop_runtime(quit_wait);
 }
 
 void handle_window_event(webview::window& window, webview::window_event& event) {
@@ -98,6 +108,7 @@ void handle_tray_menu(webview::app& app, const webview::menu_event& event) {
       (void)window->set_focus();
     }
   } else if (event.id == "quit") {
+    stop_background_work(app);
     app.exit(0);
   }
 }
@@ -127,7 +138,11 @@ void run() {
 
   auto app = builder.build(std::move(*context));
   if (!app) fatal("error while running the application: " + app.error());
-  std::exit(app->run());
+  const int status = app->run();
+  // No exit-time teardown may meet a running task: the work stops first, then the process ends
+  // without running destructors.
+  stop_background_work(*app);
+  app->exit(status);
 }
 
 } // namespace kavlor_desktop_lib

@@ -13,14 +13,19 @@ namespace kavlor_desktop_lib {
 // Assembles, builds and runs the application; does not return while it runs.
 [[noreturn]] void run();
 
-// Opens the case database, registers the managed state ("db", "state"), builds
-// the tray menu and starts the sync worker.
+// Opens the case database, registers the managed state ("db", "state", "backend" from the
+// environment), builds the tray menu and starts the sync worker (managed as "sync_worker").
 tl::expected<void, std::string> setup_app(webview::app& app);
+
+// Before the process ends: stops the sync worker and both runtime pools, waiting a few seconds
+// at most for the work in flight.
+void stop_background_work(webview::app& app);
 
 // A close request hides the window instead; every other event is ignored.
 void handle_window_event(webview::window& window, webview::window_event& event);
 
-// "show": show and focus the window "main"; "quit": end the process with status 0.
+// "show": show and focus the window "main"; "quit": stop the background work, then end the
+// process with status 0.
 void handle_tray_menu(webview::app& app, const webview::menu_event& event);
 
 // The compiled-in configuration, permission table and front-end files.

@@ -60,24 +60,24 @@ tl::expected<std::vector<UnsyncedCase>, std::string> read_unsynced(db::CaseDatab
   });
 }
 
-// True when the row was marked; false when it changed (or went away) since it was read.
-tl::expected<bool, std::string> mark_synced(db::CaseDatabase& db, const UnsyncedCase& row) {
-  return db.with_connection([&](sqlite3* connection) -> tl::expected<bool, std::string> {
+// Marks the row synced when it is unchanged since it was read; a changed row stays unsynced and a
+// row that went away stays away.
+tl::expected<void, std::string> mark_synced(db::CaseDatabase& db, const UnsyncedCase& row) {
+  return db.with_connection([&](sqlite3* connection) -> tl::expected<void, std::string> {
     auto statement = db::prepare(connection, mark_synced_sql);
     if (!statement) return tl::unexpected(statement.error());
     db::bind_text(statement->get(), 1, row.id);
     db::bind_int64(statement->get(), 2, row.updated_at);
     db::bind_optional_text(statement->get(), 3, row.patient_name);
     db::bind_optional_text(statement->get(), 4, row.photos);
-    if (auto done = db::execute(connection, statement->get()); !done) return tl::unexpected(done.error());
-    return sqlite3_changes(connection) > 0;
+    return db::execute(connection, statement->get());
   });
 }
 
 class worker final : public SyncWorker, public std::enable_shared_from_this<worker> {
 public:
   explicit worker(SyncContext context)
-      : context_(std::move(context)), strand_(asio::make_strand(webview::runtime())), timer_(strand_) {}
+      : context_(std::move(context)), strand_(asio::make_strand(webview::network_runtime())), timer_(strand_) {}
 
   void start() {
     const steady_time first =
@@ -125,7 +125,9 @@ tl::expected<void, std::string> sync_once_inner(const SyncContext& context) {
   const std::string access_token = state.session_access_token.get();
   if (user_id.empty() || device_id.empty()) return {};
 
-  auto client = http::Client::create({.timeout = context.options.request_timeout});
+  http::ClientOptions client_options;
+  client_options.timeout = context.options.request_timeout;
+  auto client = http::Client::create(client_options);
   if (!client) return tl::unexpected(client.error());
   auto auth = commands::auth_headers(access_token, context.endpoint.anon_key);
   if (!auth) return tl::unexpected(auth.error());
@@ -142,9 +144,8 @@ tl::expected<void, std::string> sync_once_inner(const SyncContext& context) {
       write_line(context, "[sync] failed to push case " + row.id);
       continue;
     }
-    auto marked = mark_synced(*context.db, row);
-    if (!marked) return tl::unexpected(marked.error());
-    if (!*marked) continue; // edited during the pass: pushed again, and audited, next time
+    if (auto marked = mark_synced(*context.db, row); !marked) return tl::unexpected(marked.error());
+    // The backend took the push, so it is audited whatever the marking changed.
     const commands::AuditEvent event{
         user_id, "case_updated", "case", row.id,
         commands::json{{"device_id", device_id}, {"device_name", device_name}, {"platform", commands::platform_name}}};

@@ -28,7 +28,7 @@ struct SyncOptions {
   // Receives each failure line (without its line end); standard error by default.
   std::function<void(const std::string& line)> log;
   // Scheduling hooks for tests: the monotonic clock, and a wait that calls `then` once `due`
-  // has come. The defaults are the steady clock and a timer on webview::runtime().
+  // has come. The defaults are the steady clock and a timer on webview::network_runtime().
   std::function<steady_time()> steady_now;
   std::function<void(steady_time due, std::function<void()> then)> wait_until;
 };

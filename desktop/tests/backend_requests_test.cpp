@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 #include <thread>
@@ -35,8 +36,8 @@ protected:
   }
 
   TempDir dir;
-  App app{(dir.path() / "data").string()};
   LoopbackServer server;
+  App app{(dir.path() / "data").string(), server.url()};
 };
 
 TEST_F(BackendCommands, RegistrationUpsertsTheDeviceRowAndRecordsIt) {
@@ -116,11 +117,16 @@ TEST_F(BackendCommands, RequestsWithoutAResponseAnswerTheClientsTexts) {
     LoopbackServer gone;
     closed_url = gone.url();
   }
+  // Configured for the closed port, so the request is made and gets no answer.
+  const App offline{(dir.path() / "offline").string(), closed_url};
+  EXPECT_EQ(
+      offline.call("register_device_on_launch", {{"deviceName", "Mac"}, {"supabaseUrl", closed_url}, {"anonKey", "k"}})
+          .value,
+      "error sending request for url (" + closed_url + "/rest/v1/devices)");
   const struct {
     std::string url;
     std::string expected;
   } cases[] = {
-      {closed_url, "error sending request for url (" + closed_url + "/rest/v1/devices)"},
       {"", "builder error"},
       {"127.0.0.1:54321", "builder error"},
       {"localhost:54321", "builder error for url (localhost:54321/rest/v1/devices)"},
@@ -241,6 +247,73 @@ TEST_F(BackendCommands, BaseAddressIsUsedExactlyAsGiven) {
   auto answer = app.call("remove_device", {{"deviceId", "r"}, {"supabaseUrl", server.url() + "/"}, {"anonKey", "k"}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(server.requests().at(0).target, std::string("//rest/v1/devices?user_id=eq.") + user_id + "&id=eq.r");
+}
+
+TEST_F(BackendCommands, TheSessionGoesOnlyToTheConfiguredBackend) {
+  LoopbackServer foreign;
+  const std::string port = foreign.url().substr(foreign.url().rfind(':'));
+  const struct {
+    std::string url;
+    std::string origin;
+  } elsewhere[] = {
+      {foreign.url(), "http://127.0.0.1" + port},
+      {"http://localhost" + port, "http://localhost" + port},
+      {"https://127.0.0.1" + server.url().substr(server.url().rfind(':')),
+       "https://127.0.0.1" + server.url().substr(server.url().rfind(':'))},
+  };
+  kavlor_test::write_file(dir.path() / "data" / "device_name.txt", "Mac");
+  for (const auto& target : elsewhere) {
+    const json backend = {{"supabaseUrl", target.url}, {"anonKey", "anon"}};
+    const std::string refused = target.origin + " is not the configured backend; nothing was sent";
+    json with_name = backend;
+    with_name["deviceName"] = "Mac";
+    json with_id = backend;
+    with_id["deviceId"] = "r";
+    json audit = backend;
+    audit.update({{"eventType", "e"}, {"entityType", "t"}, {"entityId", "i"}, {"metadata", nullptr}});
+    EXPECT_EQ(app.call("register_device_on_launch", with_name).value, refused);
+    EXPECT_EQ(app.call("try_restore_device_registration", backend).value, refused);
+    EXPECT_EQ(app.call("get_user_devices", backend).value, refused);
+    EXPECT_EQ(app.call("remove_device", with_id).value, refused);
+    EXPECT_EQ(app.call("log_audit_event", audit).value, refused);
+  }
+  EXPECT_EQ(foreign.connections(), 0U);
+  EXPECT_EQ(server.connections(), 0U);
+  EXPECT_EQ(app.state->registered_device_id.get(), "");
+
+  // The configured origin, however it is spelled, is reached.
+  EXPECT_TRUE(
+      app.call("remove_device", {{"deviceId", "r"},
+                                 {"supabaseUrl", "HTTP://127.0.0.1" + server.url().substr(server.url().rfind(':'))},
+                                 {"anonKey", "k"}})
+          .ok);
+  EXPECT_EQ(server.requests().size(), 1U);
+
+  // Started without a backend, the application sends the session nowhere.
+  const App unconfigured{(dir.path() / "unconfigured").string()};
+  EXPECT_EQ(unconfigured.call("get_user_devices", {{"supabaseUrl", foreign.url()}, {"anonKey", "k"}}).value,
+            "http://127.0.0.1" + port + " is not the configured backend; nothing was sent");
+  EXPECT_EQ(foreign.connections(), 0U);
+}
+
+TEST_F(BackendCommands, HungBackendRequestsNeverHoldTheOtherCommands) {
+  server.set_handler([](const RecordedRequest&) { return Reply::hang(); });
+  // One more hung request than the local runtime has threads.
+  const std::size_t local_threads = std::max(4U, std::thread::hardware_concurrency());
+  std::vector<std::future<kavlor_test::Answer>> hung;
+  for (std::size_t k = 0; k <= local_threads; ++k)
+    hung.push_back(std::async(std::launch::async, [&] { return app.call("get_user_devices", endpoint()); }));
+  ASSERT_TRUE(server.wait_for_requests(local_threads));
+
+  const auto stored = app.call("store_session", {{"userId", "other"}, {"accessToken", "t2"}});
+  EXPECT_TRUE(stored.answered) << "store_session waited behind the hung requests";
+  EXPECT_EQ(stored.value, nullptr);
+  EXPECT_EQ(app.state->session_user_id.get(), "other");
+
+  server.set_handler([](const RecordedRequest&) { return Reply::json(200, "[]"); });
+  server.release_hanging();
+  for (auto& answer : hung)
+    answer.wait();
 }
 
 TEST_F(BackendCommands, WhileACommandWaitsOnTheNetworkOtherCommandsAreServed) {

@@ -18,8 +18,8 @@ using kavlor_test::TempDir;
 class Dispatch : public testing::Test {
 protected:
   TempDir dir;
-  App app{dir.str()};
   kavlor_test::LoopbackServer server;
+  App app{dir.str(), server.url()};
 };
 
 TEST_F(Dispatch, NamesOutsideTheTableAreNotHandledAndTheReplyIsUntouched) {

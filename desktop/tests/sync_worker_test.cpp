@@ -218,14 +218,33 @@ TEST_F(SyncPass, ARowEditedDuringItsPushStaysUnsyncedAndIsPushedAgain) {
   unbounded.options.request_timeout = milliseconds(0);
   ASSERT_TRUE(sync::sync_once_inner(unbounded));
   EXPECT_EQ(synced_flags(*app.db), "A=0 ");
-  EXPECT_EQ(server.requests().size(), 2U); // heartbeat and push; no audit for a row not marked
+  // The push that was taken is audited although the row stays unsynced.
+  ASSERT_EQ(server.requests().size(), 3U);
+  EXPECT_EQ(server.requests()[2].target, "/rest/v1/audit_logs");
 
   ASSERT_TRUE(sync::sync_once_inner(context()));
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 5U);
-  EXPECT_EQ(requests[3].body, R"({"patient_name":"after","photos":"[]","updated_at":1700000000005})");
-  EXPECT_EQ(requests[4].target, "/rest/v1/audit_logs");
+  ASSERT_EQ(requests.size(), 6U);
+  EXPECT_EQ(requests[4].body, R"({"patient_name":"after","photos":"[]","updated_at":1700000000005})");
+  EXPECT_EQ(requests[5].target, "/rest/v1/audit_logs");
   EXPECT_EQ(synced_flags(*app.db), "A=1 ");
+}
+
+TEST_F(SyncPass, ACaseDeletedDuringItsPushIsStillAudited) {
+  create("A", "N");
+  server.set_handler([&](const RecordedRequest& r) {
+    if (r.target == "/rest/v1/cases?id=eq.A") {
+      EXPECT_TRUE(kavlor_desktop_lib::commands::delete_case(*app.db, "A"));
+    }
+    return Reply{};
+  });
+  ASSERT_TRUE(sync::sync_once_inner(context()));
+  EXPECT_EQ(synced_flags(*app.db), "");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests[2].target, "/rest/v1/audit_logs");
+  EXPECT_EQ(json::parse(requests[2].body)["entity_id"], "A");
+  EXPECT_TRUE(log.get().empty());
 }
 
 TEST_F(SyncPass, UnreadableRowsAreSkippedQuietlyAndHostileIdsStayOneValue) {

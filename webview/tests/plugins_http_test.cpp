@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "plugins_test_support.hpp"
+#include "webview/plugins/fs.hpp"
 #include "webview/plugins/http.hpp"
 
 namespace {
@@ -69,19 +73,39 @@ public:
         return sink.write("chunk", 5);
       });
     });
+    server_.Get("/functions/v1/hang", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      ++hanging_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+      res.set_content("late", "text/plain");
+    });
     server_.Get("/rest/v1/cases",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+    // Enough threads to hold every hung request of a test open at once.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~loopback_server() {
+    release_hanging();
     server_.stop();
     thread_.join();
   }
   [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   [[nodiscard]] int port() const { return port_; }
+  // Waits until `count` requests hang in /functions/v1/hang; false after a generous bound.
+  bool wait_for_hanging(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return hanging_ >= count; });
+  }
+  void release_hanging() {
+    std::scoped_lock lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
   std::vector<std::string> paths() {
     std::scoped_lock lock(mutex_);
     return paths_;
@@ -98,6 +122,9 @@ private:
   std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t hanging_ = 0;
+  bool released_ = false;
   std::vector<std::string> paths_;
 };
 
@@ -259,6 +286,36 @@ TEST_F(HttpPlugin, CancelEndsAWaitingBodyRead) {
   auto rid2 = h.call("fetch", config(server.origin() + "/functions/v1/echo")).json_value();
   EXPECT_TRUE(h.call("fetch_cancel_body", {{"rid", rid2}}).ok);
   EXPECT_EQ(h.call("fetch_send", {{"rid", rid2}}).error(), "invalid request id " + rid2.dump());
+}
+
+TEST_F(HttpPlugin, HungRequestsNeverHoldFileCommands) {
+  // One more hung request than the local runtime has threads.
+  const std::size_t local_threads = std::max(4U, std::thread::hardware_concurrency());
+  std::vector<std::shared_ptr<std::promise<void>>> answered;
+  for (std::size_t k = 0; k <= local_threads; ++k) {
+    auto rid = h.call("fetch", config(server.origin() + "/functions/v1/hang"));
+    ASSERT_TRUE(rid.ok) << rid.error();
+    auto done = std::make_shared<std::promise<void>>();
+    answered.push_back(done);
+    webview::invocation send;
+    send.command = "plugin:http|fetch_send";
+    send.args = {{"rid", rid.json_value()}};
+    send.reply = webview::reply([done](bool, webview::reply_value) { done->set_value(); });
+    h.plugin.commands.at("fetch_send")(std::move(send), webview::command_context{h.scope, h.dirs, h.host});
+  }
+  ASSERT_TRUE(server.wait_for_hanging(local_threads));
+
+  plugins_test::temp_folder folder;
+  plugins_test::write_plain(folder.path / "note.txt", "kept");
+  webview::scope files;
+  files.allow.push_back({.path = (folder.path / "**").string(), .url = {}});
+  const plugins_test::harness fs{.plugin = webview::plugins::fs(), .scope = files, .dirs = {}, .host = {}, .pump = {}};
+  const auto read = fs.call("read_text_file", {{"path", (folder.path / "note.txt").string()}});
+  EXPECT_TRUE(read.ok) << read.error();
+
+  server.release_hanging();
+  for (const auto& done : answered)
+    done->get_future().wait();
 }
 
 TEST_F(HttpPlugin, ArgumentShapesAndTransportErrors) {

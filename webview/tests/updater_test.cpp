@@ -68,7 +68,13 @@ protected:
     run("minisign -G -W -p " + d + "/a.pub -s " + d + "/a.sec >/dev/null");
     run("minisign -G -W -p " + d + "/b.pub -s " + d + "/b.sec >/dev/null");
     write_file(dir / "artefact", std::string(100000, 'x') + "new build");
-    run("minisign -S -s " + d + "/a.sec -m " + d + "/artefact -t 'kavlor 0.2.0' >/dev/null");
+    write_file(dir / "old-artefact", "old build");
+    const std::string platform(update::current_platform());
+    run("minisign -S -s " + d + "/a.sec -m " + d + "/artefact -t 'version:0.2.0 platform:" + platform + "' >/dev/null");
+    run("minisign -S -s " + d + "/a.sec -m " + d + "/old-artefact -t 'version:0.1.5 platform:" + platform +
+        "' >/dev/null");
+    run("minisign -S -s " + d + "/a.sec -m " + d + "/artefact -x " + d +
+        "/artefact.unnamed -t 'timestamp:1 file:artefact' >/dev/null");
     run("minisign -S -l -s " + d + "/a.sec -m " + d + "/artefact -x " + d + "/artefact.legacy -t legacy >/dev/null");
     run("minisign -S -s " + d + "/b.sec -m " + d + "/artefact -x " + d + "/artefact.other >/dev/null");
   }
@@ -156,7 +162,7 @@ TEST_F(Signed, AcceptsPrehashedAndLegacySignatures) {
   auto k = key("a.pub");
   auto prehashed = update::verify(k, signature(), bytes_of(artefact()));
   ASSERT_TRUE(prehashed) << prehashed.error();
-  EXPECT_EQ(*prehashed, "kavlor 0.2.0");
+  EXPECT_EQ(*prehashed, "version:0.2.0 platform:" + std::string(update::current_platform()));
   auto legacy = update::verify(k, signature("artefact.legacy"), bytes_of(artefact()));
   ASSERT_TRUE(legacy) << legacy.error();
   EXPECT_EQ(*legacy, "legacy");
@@ -172,7 +178,7 @@ TEST_F(Signed, RefusesWhatDoesNotVerify) {
   tampered[10] = 'y';
 
   std::string comment_changed = signature();
-  comment_changed.replace(comment_changed.find("kavlor 0.2.0"), 12, "kavlor 9.9.9");
+  comment_changed.replace(comment_changed.find("version:0.2.0"), 13, "version:9.9.9");
 
   const struct {
     const char* what;
@@ -191,6 +197,33 @@ TEST_F(Signed, RefusesWhatDoesNotVerify) {
     auto v = update::verify(k, r.sig, bytes_of(r.data));
     ASSERT_FALSE(v) << r.what;
     EXPECT_NE(v.error().find(r.message), std::string::npos) << r.what << " -> " << v.error();
+  }
+}
+
+TEST(Manifest, TheSignedCommentMustNameTheOfferedVersionAndPlatform) {
+  const update::release offered{"0.2.0", "", "", "https://example.com/k", "c2ln"};
+  const struct {
+    const char* comment;
+    const char* error; // empty: accepted
+  } rows[] = {
+      {"version:0.2.0 platform:linux-x86_64", ""},
+      {"timestamp:1765000000 file:kavlor-desktop version:v0.2.0 platform:linux-x86_64", ""},
+      {"version:0.1.5 platform:linux-x86_64", "signed as version 0.1.5, not 0.2.0"},
+      {"version:0.2.0-rc.1 platform:linux-x86_64", "signed as version 0.2.0-rc.1, not 0.2.0"},
+      {"version:0.2.0 platform:linux-aarch64", "signed for linux-aarch64, not linux-x86_64"},
+      {"kavlor 0.2.0", "names no version and platform"},
+      {"version:0.2.0", "names no version and platform"},
+      {"platform:linux-x86_64 xversion:0.2.0", "names no version and platform"},
+      {"", "names no version and platform"},
+  };
+  for (const auto& r : rows) {
+    auto checked = update::check_signed_release(r.comment, offered, "linux-x86_64");
+    if (*r.error == '\0') {
+      EXPECT_TRUE(checked) << r.comment << " -> " << checked.error();
+    } else {
+      ASSERT_FALSE(checked) << r.comment;
+      EXPECT_NE(checked.error().find(r.error), std::string::npos) << r.comment << " -> " << checked.error();
+    }
   }
 }
 
@@ -350,6 +383,10 @@ TEST_F(UpdaterPlugin, NeverInstallsWhatFailsVerification) {
   const row rows[] = {
       {"tampered artefact", tampered, signature(), "signature verification failed"},
       {"signed by another key", artefact(), signature("artefact.other"), "another key"},
+      // A genuine older build offered as the newer version: a downgrade.
+      {"older build under a newer version", read_file(dir / "old-artefact"), signature("old-artefact.minisig"),
+       "signed as version 0.1.5, not 0.2.0"},
+      {"signature naming no release", artefact(), signature("artefact.unnamed"), "names no version and platform"},
   };
   for (const auto& r : rows) {
     served_artefact = r.artefact;
@@ -366,6 +403,22 @@ TEST_F(UpdaterPlugin, NeverInstallsWhatFailsVerification) {
     for (const auto& e : events)
       EXPECT_NE(e["event"], "Finished") << r.what;
   }
+}
+
+TEST_F(UpdaterPlugin, AnInstallThatFailsIsAFailureAndNeverFinishes) {
+  offer("0.2.0", "/artefact", signature());
+  auto p = plugins::updater({.executable_path = (install_dir / "gone" / "kavlor-desktop").string()});
+  auto found = call(p, "check", json::object());
+  ASSERT_TRUE(found.ok) << found.value;
+  std::vector<json> events;
+  auto done = call(p, "download_and_install", {{"rid", found.value["rid"]}, {"onEvent", {{"__channel", 3}}}}, &events);
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.value,
+            "cannot write to the folder " + (install_dir / "gone").string() + ": No such file or directory");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "Started");
+  for (const auto& e : events)
+    EXPECT_NE(e["event"], "Finished") << "Finished is sent only once the update is installed";
 }
 
 TEST_F(UpdaterPlugin, ChecksAnswerNothingNewOrAnError) {

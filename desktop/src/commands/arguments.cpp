@@ -45,18 +45,23 @@ std::string not_a_string_text(const nlohmann::json& value) {
   return "invalid type: " + found + ", expected a string";
 }
 
-std::shared_ptr<state::AppState> ArgumentDecoder::state() {
+template <class T> std::shared_ptr<T> ArgumentDecoder::managed(std::string_view name) {
   if (failed()) return nullptr;
-  auto value = call_.state ? call_.state->get<state::AppState>("state") : nullptr;
-  if (!value) error_ = not_managed_text("state", call_.command);
+  auto value = call_.state ? call_.state->get<T>(name) : nullptr;
+  if (!value) error_ = not_managed_text(name, call_.command);
   return value;
 }
 
+std::shared_ptr<state::AppState> ArgumentDecoder::state() {
+  return managed<state::AppState>("state");
+}
+
 std::shared_ptr<db::CaseDatabase> ArgumentDecoder::db() {
-  if (failed()) return nullptr;
-  auto value = call_.state ? call_.state->get<db::CaseDatabase>("db") : nullptr;
-  if (!value) error_ = not_managed_text("db", call_.command);
-  return value;
+  return managed<db::CaseDatabase>("db");
+}
+
+std::shared_ptr<const BackendEndpoint> ArgumentDecoder::backend() {
+  return managed<const BackendEndpoint>("backend");
 }
 
 const nlohmann::json* ArgumentDecoder::member(std::string_view key) {

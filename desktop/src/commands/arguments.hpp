@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/backend.hpp"
 #include "db.hpp"
 #include "state.hpp"
 #include "webview/invocation.hpp"
@@ -19,9 +20,11 @@ class ArgumentDecoder {
 public:
   explicit ArgumentDecoder(const webview::invocation& call) : call_(call) {}
 
-  // Injected values ("state", "db", "appHandle"); never read from the arguments.
+  // Injected values ("state", "db", "backend", "appHandle"); never read from the arguments.
   std::shared_ptr<state::AppState> state();
   std::shared_ptr<db::CaseDatabase> db();
+  // The backend the application was started with.
+  std::shared_ptr<const BackendEndpoint> backend();
   const webview::app_handle* app_handle() { return call_.app.get(); }
 
   // A JSON string member under `key`, taken as is.
@@ -33,6 +36,7 @@ public:
   [[nodiscard]] const std::string& error() const { return error_; }
 
 private:
+  template <class T> std::shared_ptr<T> managed(std::string_view name);
   const nlohmann::json* member(std::string_view key);
   void fail(std::string_view key, const std::string& inner);
 

@@ -8,6 +8,9 @@ namespace kavlor_desktop_lib::commands {
 namespace {
 
 constexpr std::size_t max_message_bytes = 300;
+constexpr std::chrono::seconds command_timeout{120};
+constexpr std::chrono::seconds command_connect_timeout{30};
+constexpr std::chrono::seconds command_stall_timeout{60};
 
 http::Request with_body(std::string method, std::string url, const AuthHeaders& auth, const json& body) {
   http::Request request{std::move(method), std::move(url), auth, json_body(body)};
@@ -44,6 +47,14 @@ tl::expected<AuthHeaders, std::string> auth_headers(std::string_view access_toke
     return tl::unexpected(std::string("the public key cannot be sent as a header value"));
   }
   return AuthHeaders{{"Authorization", "Bearer " + std::string(access_token)}, {"apikey", std::string(anon_key)}};
+}
+
+tl::expected<http::Client, std::string> command_client(const BackendEndpoint& configured) {
+  return http::Client::create({.timeout = command_timeout,
+                               .connect_timeout = command_connect_timeout,
+                               .stall_timeout = command_stall_timeout,
+                               // An unusable configured address leaves an origin that nothing has.
+                               .only_origin = http::origin_of(configured.backend_url).value_or("")});
 }
 
 std::string json_body(const json& value) {

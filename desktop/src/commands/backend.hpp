@@ -3,6 +3,7 @@
 // authentication headers, compact JSON bodies with sorted keys, percent-encoded query values,
 // and the requests themselves, built in one place.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ using AuthHeaders = std::vector<http::Header>;
 // "Authorization: Bearer <token>" then "apikey: <key>"; refuses a value with a byte that
 // cannot stand in a header (control characters other than tab), before anything is sent.
 tl::expected<AuthHeaders, std::string> auth_headers(std::string_view access_token, std::string_view anon_key);
+
+// A fresh client for one native command: its request may go only to the origin of `configured`
+// (the backend the application was started with), so the session token reaches no other host,
+// and a backend that does not answer fails it after a bounded wait.
+tl::expected<http::Client, std::string> command_client(const BackendEndpoint& configured);
 
 // Compact JSON; object keys come out in ascending byte order at every depth.
 std::string json_body(const json& value);

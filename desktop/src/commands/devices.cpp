@@ -8,8 +8,9 @@ namespace {
 
 // Registers this computer's row (upsert) under the session's user.
 tl::expected<void, std::string> upsert_device(const Session& session, const BackendEndpoint& endpoint,
-                                              const std::string& device_id, const std::string& device_name) {
-  auto client = http::Client::create();
+                                              const BackendEndpoint& configured, const std::string& device_id,
+                                              const std::string& device_name) {
+  auto client = command_client(configured);
   if (!client) return tl::unexpected(client.error());
   auto auth = auth_headers(session.access_token, endpoint.anon_key);
   if (!auth) return tl::unexpected(auth.error());
@@ -27,13 +28,14 @@ void record_registration(state::AppState& state, const std::string& device_id, c
 } // namespace
 
 CommandResult register_device_on_launch(state::AppState& state, const webview::app_handle* app,
-                                        const std::string& device_name, const BackendEndpoint& endpoint) {
+                                        const std::string& device_name, const BackendEndpoint& endpoint,
+                                        const BackendEndpoint& configured) {
   const Session session = copy_session(state);
   auto directory = paths::local_data_dir(app);
   if (!directory) return tl::unexpected(directory.error());
   auto device_id = device::get_or_create_device_id(*directory);
   if (!device_id) return tl::unexpected(device_id.error());
-  if (auto registered = upsert_device(session, endpoint, *device_id, device_name); !registered) {
+  if (auto registered = upsert_device(session, endpoint, configured, *device_id, device_name); !registered) {
     return tl::unexpected(registered.error());
   }
   (void)device::save_device_name(*directory, device_name); // a name that cannot be saved is not reported
@@ -42,7 +44,7 @@ CommandResult register_device_on_launch(state::AppState& state, const webview::a
 }
 
 CommandResult try_restore_device_registration(state::AppState& state, const webview::app_handle* app,
-                                              const BackendEndpoint& endpoint) {
+                                              const BackendEndpoint& endpoint, const BackendEndpoint& configured) {
   auto directory = paths::local_data_dir(app);
   if (!directory) return tl::unexpected(directory.error());
   const auto saved_name = device::load_device_name(*directory);
@@ -50,16 +52,17 @@ CommandResult try_restore_device_registration(state::AppState& state, const webv
   const Session session = copy_session(state);
   auto device_id = device::get_or_create_device_id(*directory);
   if (!device_id) return tl::unexpected(device_id.error());
-  if (auto registered = upsert_device(session, endpoint, *device_id, *saved_name); !registered) {
+  if (auto registered = upsert_device(session, endpoint, configured, *device_id, *saved_name); !registered) {
     return tl::unexpected(registered.error());
   }
   record_registration(state, *device_id, *saved_name);
   return json(true);
 }
 
-CommandResult get_user_devices(state::AppState& state, const BackendEndpoint& endpoint) {
+CommandResult get_user_devices(state::AppState& state, const BackendEndpoint& endpoint,
+                               const BackendEndpoint& configured) {
   const Session session = copy_session(state);
-  auto client = http::Client::create();
+  auto client = command_client(configured);
   if (!client) return tl::unexpected(client.error());
   auto auth = auth_headers(session.access_token, endpoint.anon_key);
   if (!auth) return tl::unexpected(auth.error());
@@ -70,9 +73,10 @@ CommandResult get_user_devices(state::AppState& state, const BackendEndpoint& en
   return rows;
 }
 
-CommandResult remove_device(state::AppState& state, const std::string& device_id, const BackendEndpoint& endpoint) {
+CommandResult remove_device(state::AppState& state, const std::string& device_id, const BackendEndpoint& endpoint,
+                            const BackendEndpoint& configured) {
   const Session session = copy_session(state);
-  auto client = http::Client::create();
+  auto client = command_client(configured);
   if (!client) return tl::unexpected(client.error());
   auto auth = auth_headers(session.access_token, endpoint.anon_key);
   if (!auth) return tl::unexpected(auth.error());

@@ -105,52 +105,58 @@ void run_store_session(webview::invocation& call) {
 void run_register_device_on_launch(webview::invocation& call) {
   ArgumentDecoder args(call);
   auto state = args.state();
+  auto configured = args.backend();
   const auto* app = args.app_handle();
   auto device_name = args.text("deviceName");
   auto backend = endpoint(args);
   if (!decoded(args, call)) return;
-  answer(call, register_device_on_launch(*state, app, device_name, backend));
+  answer(call, register_device_on_launch(*state, app, device_name, backend, *configured));
 }
 
 void run_try_restore_device_registration(webview::invocation& call) {
   ArgumentDecoder args(call);
   auto state = args.state();
+  auto configured = args.backend();
   const auto* app = args.app_handle();
   auto backend = endpoint(args);
   if (!decoded(args, call)) return;
-  answer(call, try_restore_device_registration(*state, app, backend));
+  answer(call, try_restore_device_registration(*state, app, backend, *configured));
 }
 
 void run_get_user_devices(webview::invocation& call) {
   ArgumentDecoder args(call);
   auto state = args.state();
+  auto configured = args.backend();
   auto backend = endpoint(args);
   if (!decoded(args, call)) return;
-  answer(call, get_user_devices(*state, backend));
+  answer(call, get_user_devices(*state, backend, *configured));
 }
 
 void run_remove_device(webview::invocation& call) {
   ArgumentDecoder args(call);
   auto state = args.state();
+  auto configured = args.backend();
   auto device_id = args.text("deviceId");
   auto backend = endpoint(args);
   if (!decoded(args, call)) return;
-  answer(call, remove_device(*state, device_id, backend));
+  answer(call, remove_device(*state, device_id, backend, *configured));
 }
 
 void run_log_audit_event(webview::invocation& call) {
   ArgumentDecoder args(call);
   auto state = args.state();
+  auto configured = args.backend();
   auto backend = endpoint(args);
   auto event_type = args.text("eventType");
   auto entity_type = args.text("entityType");
   auto entity_id = args.text("entityId");
   auto metadata = args.any("metadata");
   if (!decoded(args, call)) return;
-  answer(call, log_audit_event(*state, backend, event_type, entity_type, entity_id, metadata));
+  answer(call, log_audit_event(*state, backend, *configured, event_type, entity_type, entity_id, metadata));
 }
 
-enum class runs { synchronously, asynchronously };
+// Asynchronous commands that call the backend wait on the network pool, the others on the local one.
+enum class runs { synchronously, asynchronously, on_network };
 
 struct command_entry {
   std::string_view name;
@@ -168,11 +174,11 @@ constexpr std::array<command_entry, 14> command_table{{
     {"device_already_registered", runs::synchronously, run_device_already_registered},
     {"get_suggested_device_name", runs::synchronously, run_get_suggested_device_name},
     {"store_session", runs::asynchronously, run_store_session},
-    {"register_device_on_launch", runs::asynchronously, run_register_device_on_launch},
-    {"try_restore_device_registration", runs::asynchronously, run_try_restore_device_registration},
-    {"get_user_devices", runs::asynchronously, run_get_user_devices},
-    {"remove_device", runs::asynchronously, run_remove_device},
-    {"log_audit_event", runs::asynchronously, run_log_audit_event},
+    {"register_device_on_launch", runs::on_network, run_register_device_on_launch},
+    {"try_restore_device_registration", runs::on_network, run_try_restore_device_registration},
+    {"get_user_devices", runs::on_network, run_get_user_devices},
+    {"remove_device", runs::on_network, run_remove_device},
+    {"log_audit_event", runs::on_network, run_log_audit_event},
 }};
 
 // Nothing thrown inside a command leaves it: the call is rejected with the text instead.
@@ -196,9 +202,10 @@ bool dispatch_command(webview::invocation& call) {
   if (!entry) return false;
   if (entry->mode == runs::synchronously) {
     run_guarded(entry->run, call);
-  } else {
-    asio::post(webview::runtime(), [run = entry->run, task = std::move(call)]() mutable { run_guarded(run, task); });
+    return true;
   }
+  auto& pool = entry->mode == runs::on_network ? webview::network_runtime() : webview::runtime();
+  asio::post(pool, [run = entry->run, task = std::move(call)]() mutable { run_guarded(run, task); });
   return true;
 }
 

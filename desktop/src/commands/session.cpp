@@ -9,10 +9,11 @@ CommandResult store_session(state::AppState& state, const std::string& user_id, 
   return json(nullptr);
 }
 
-CommandResult log_audit_event(state::AppState& state, const BackendEndpoint& endpoint, const std::string& event_type,
+CommandResult log_audit_event(state::AppState& state, const BackendEndpoint& endpoint,
+                              const BackendEndpoint& configured, const std::string& event_type,
                               const std::string& entity_type, const std::string& entity_id, const json& metadata) {
   const Session session = copy_session(state);
-  auto client = http::Client::create();
+  auto client = command_client(configured);
   if (!client) return tl::unexpected(client.error());
   auto auth = auth_headers(session.access_token, endpoint.anon_key);
   if (!auth) return tl::unexpected(auth.error());

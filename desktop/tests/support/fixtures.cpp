@@ -34,12 +34,14 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
   out << content;
 }
 
-App::App(const std::string& data_dir)
+App::App(const std::string& data_dir, const std::string& backend_url)
     : state(kavlor_desktop_lib::state::AppState::create()), managed(std::make_shared<webview::managed_state>()),
       app(std::make_shared<webview::app_handle>()) {
   db = kavlor_desktop_lib::db::init_db(data_dir, clock.wall_clock()).value();
   managed->manage("state", state);
   managed->manage("db", db);
+  managed->manage("backend", std::make_shared<const kavlor_desktop_lib::commands::BackendEndpoint>(
+                                 kavlor_desktop_lib::commands::BackendEndpoint{backend_url, "anon"}));
   app->identifier = "com.veltrin.kavlor-desktop";
   app->directories.local_data = data_dir;
 }

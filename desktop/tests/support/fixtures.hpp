@@ -51,9 +51,10 @@ struct Answer {
   bool answered = false;
 };
 
-// The application as commands see it: managed "state" and "db", and the local data directory.
+// The application as commands see it: managed "state", "db" and "backend" (the configured backend,
+// whose origin alone native commands send to), and the local data directory.
 struct App {
-  explicit App(const std::string& data_dir);
+  explicit App(const std::string& data_dir, const std::string& backend_url = {});
   std::shared_ptr<kavlor_desktop_lib::state::AppState> state;
   std::shared_ptr<kavlor_desktop_lib::db::CaseDatabase> db;
   std::shared_ptr<webview::managed_state> managed;

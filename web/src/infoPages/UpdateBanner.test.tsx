@@ -34,7 +34,7 @@ function fakeUpdater(checkAnswer: () => Promise<UpdateInfo | null>) {
     calls,
     emit: (event: DownloadEvent) => act(() => deliverChannelMessage(channel, event)),
     complete: () => act(async () => finish?.resolve()),
-    fail: () => act(async () => finish?.reject('connection reset')),
+    fail: (reason = 'connection reset') => act(async () => finish?.reject(reason)),
     refuseRestart: () => (restartAnswer = () => Promise.reject('restart refused')),
   };
 }
@@ -118,12 +118,33 @@ describe('UpdateBanner', () => {
     updater.emit({ event: 'Progress', data: { chunkLength: 800_000 } });
     await updater.fail();
     expect(screen.getByText('Update available')).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('The update was not installed: connection reset');
 
     await userEvent.click(button('Download & Install'));
+    expect(screen.queryByRole('alert')).toBeNull();
     updater.emit({ event: 'Started', data: { contentLength: 1_000_000 } });
     updater.emit({ event: 'Progress', data: { chunkLength: 300_000 } });
     expect(screen.getByText('Downloading (30%)')).toBeInTheDocument();
     expect(screen.getByText('0.3 / 1.0 MB')).toBeInTheDocument();
+  });
+
+  it('says complete only once the install answered, and an install that did not happen in words', async () => {
+    const updater = fakeUpdater(() => Promise.resolve(release));
+    render(<UpdateBanner />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Download & Install' }));
+    updater.emit({ event: 'Started', data: { contentLength: 10 } });
+    updater.emit({ event: 'Progress', data: { chunkLength: 10 } });
+    updater.emit({ event: 'Finished' });
+    expect(screen.queryByText('Installation complete. Restart to apply.')).toBeNull();
+    expect(screen.getByText('Downloading (100%)')).toBeInTheDocument();
+
+    await updater.fail('cannot write to the folder /opt/kavlor: Permission denied');
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'The update was not installed: cannot write to the folder /opt/kavlor: Permission denied',
+    );
+    expect(screen.queryByText('Installation complete. Restart to apply.')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Restart Now' })).toBeNull();
+    expect(button('Download & Install')).toBeInTheDocument();
   });
 
   it('keeps "Restart Now" when the restart is refused, and stays away once dismissed', async () => {

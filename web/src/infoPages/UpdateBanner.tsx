@@ -6,6 +6,8 @@ import {
   downloadLabel,
   downloadStarted,
   initialBannerState,
+  installFailed,
+  installed,
   megabyteLine,
   onDownloadEvent,
   type BannerState,
@@ -34,8 +36,9 @@ export function UpdateBanner() {
     setState(downloadStarted);
     try {
       await downloadAndInstall(update, (event) => setState((s) => onDownloadEvent(s, event)));
-    } catch {
-      setState((s) => ({ ...s, phase: 'available' }));
+      setState(installed);
+    } catch (error) {
+      setState((s) => installFailed(s, error));
     }
   }
 
@@ -58,6 +61,11 @@ export function UpdateBanner() {
           <>
             <div className="update-banner-version">Kavlor {update.version}</div>
             {update.body ? <div className="update-banner-notes">{update.body}</div> : null}
+            {state.failure && (
+              <div className="update-banner-failure" role="alert">
+                {state.failure}
+              </div>
+            )}
             <button type="button" className="accent-button" onClick={install}>
               Download &amp; Install
             </button>

@@ -12,6 +12,8 @@ export interface BannerState {
   /** Announced at the start of the download; 0 when none was. */
   totalBytes: number;
   dismissed: boolean;
+  /** Why the last attempt did not install, shown with the offer until the next attempt. */
+  failure: string | null;
 }
 
 export const initialBannerState: BannerState = {
@@ -21,6 +23,7 @@ export const initialBannerState: BannerState = {
   downloadedBytes: 0,
   totalBytes: 0,
   dismissed: false,
+  failure: null,
 };
 
 /** A new download starts its progress from nothing, also after a failed one. */
@@ -30,7 +33,23 @@ export const downloadStarted = (state: BannerState): BannerState => ({
   percent: 0,
   downloadedBytes: 0,
   totalBytes: 0,
+  failure: null,
 });
+
+/** Ready only once the install command has answered: nothing before that says it is installed. */
+export const installed = (state: BannerState): BannerState => ({ ...state, phase: 'ready' });
+
+/** Back to the offer, saying in words what went wrong. */
+export const installFailed = (state: BannerState, error: unknown): BannerState => ({
+  ...state,
+  phase: 'available',
+  failure: `The update was not installed: ${failureReason(error)}`,
+});
+
+function failureReason(error: unknown): string {
+  const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
+  return text.trim() || 'the installation failed.';
+}
 
 export function onDownloadEvent(state: BannerState, event: DownloadEvent): BannerState {
   switch (event.event) {
@@ -45,7 +64,7 @@ export function onDownloadEvent(state: BannerState, event: DownloadEvent): Banne
       return { ...state, downloadedBytes, percent };
     }
     case 'Finished':
-      return { ...state, phase: 'ready' };
+      return state; // the command's answer, not this event, tells that the update is installed
   }
 }
 

@@ -59,10 +59,11 @@ result<std::string> checked_path_text(std::string path, std::string_view command
 // Answers the call with the value or the error text.
 void answer(reply& out, result<json> value);
 
-// Runs `body(call)` on the shared runtime. An exception thrown inside becomes
-// the call's error answer; it never leaves the worker thread.
-template <class Body> void run_async(invocation call, Body body) {
-  asio::post(runtime(), [call = std::move(call), body = std::move(body)]() mutable {
+// Runs `body(call)` on `pool` (the local runtime unless the body waits on the
+// network). An exception thrown inside becomes the call's error answer; it
+// never leaves the worker thread.
+template <class Body> void run_async(invocation call, Body body, task_pool& pool = runtime()) {
+  asio::post(pool, [call = std::move(call), body = std::move(body)]() mutable {
     try {
       body(call);
     } catch (const std::exception& e) {

@@ -187,7 +187,8 @@ void fetch_send(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch
     entry->sent = true;
     entry->head_reply = std::move(call.reply);
   }
-  detail::run_async(std::move(call), [entry, rid](invocation&) { run_fetch(entry, rid); });
+  detail::run_async(
+      std::move(call), [entry, rid](invocation&) { run_fetch(entry, rid); }, network_runtime());
 }
 
 void fetch_read_body(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry) {

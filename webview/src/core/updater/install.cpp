@@ -41,7 +41,7 @@ tl::expected<void, std::string> install_executable(const std::string& target, st
   const auto dir = std::filesystem::path(target).parent_path();
   std::string temp = (dir / ".kavlor-update-XXXXXX").string();
   fd_owner fd(::mkstemp(temp.data()));
-  if (fd.get() < 0) return tl::unexpected(os_error("cannot create " + temp));
+  if (fd.get() < 0) return tl::unexpected(os_error("cannot write to the folder " + (dir.empty() ? "." : dir.string())));
   auto fail = [&](const std::string& what) {
     auto message = os_error(what);
     ::unlink(temp.c_str());

@@ -28,7 +28,39 @@ tl::expected<std::string, std::string> text_member(const nlohmann::json& object,
   return it->get<std::string>();
 }
 
+std::string_view without_v(std::string_view version) {
+  if (!version.empty() && version.front() == 'v') version.remove_prefix(1);
+  return version;
+}
+
+// The value of the first "<name>:<value>" field of `comment`, none when there is no such field.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name) {
+  while (!comment.empty()) {
+    const auto end = comment.find(' ');
+    const auto field = comment.substr(0, end);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+      return field.substr(name.size() + 1);
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 } // namespace
+
+tl::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const release& offered,
+                                                     std::string_view platform) {
+  const auto version = comment_field(trusted_comment, "version");
+  const auto signed_platform = comment_field(trusted_comment, "platform");
+  if (!version || !signed_platform)
+    return tl::unexpected(std::string("the update's signature names no version and platform"));
+  if (without_v(*version) != offered.version)
+    return tl::unexpected("the update is signed as version " + std::string(*version) + ", not " + offered.version);
+  if (*signed_platform != platform)
+    return tl::unexpected("the update is signed for " + std::string(*signed_platform) + ", not " +
+                          std::string(platform));
+  return {};
+}
 
 tl::expected<release, std::string> parse_manifest(std::string_view text, std::string_view platform) {
   auto doc = nlohmann::json::parse(text, nullptr, false);
@@ -52,8 +84,7 @@ tl::expected<release, std::string> parse_manifest(std::string_view text, std::st
   if (!signature) return tl::unexpected(signature.error());
   if (signature->empty()) return tl::unexpected(std::string("update manifest: empty signature"));
 
-  std::string v = *version;
-  if (!v.empty() && v[0] == 'v') v.erase(0, 1);
+  std::string v(without_v(*version));
   if (auto parsed = parse_version(v); !parsed) return tl::unexpected("update manifest: " + parsed.error());
   return release{std::move(v), *notes, *pub_date, *url, *signature};
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The release manifest ("latest.json") and the choice of this platform's artefact.
+// The release manifest ("latest.json"), the choice of this platform's artefact, and the tie
+// between the artefact's signature and the release it is offered as.
 
 #include <optional>
 #include <string>
@@ -24,6 +25,13 @@ std::string_view current_platform();
 
 // Parses `text` and picks the entry for `platform`. Errors name what is wrong.
 tl::expected<release, std::string> parse_manifest(std::string_view text, std::string_view platform);
+
+// The signed trusted comment must name the release it is offered as: among its space-separated
+// fields, "version:<version>" (a leading "v" is ignored) and "platform:<platform>". Signing
+// with `minisign -t "version:0.2.0 platform:linux-x86_64"` ties the artefact to both, so a
+// genuine older artefact cannot be offered under a newer version or for another platform.
+tl::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const release& offered,
+                                                     std::string_view platform);
 
 // The release when it is strictly newer than `current`, none otherwise.
 tl::expected<std::optional<release>, std::string> newer_release(const release& candidate, std::string_view current);

@@ -1,6 +1,7 @@
 #include "webview/plugins/updater.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,14 +104,14 @@ std::optional<std::uint64_t> channel_of(const json& args) {
   return std::nullopt;
 }
 
-// Downloads and verifies; Finished is sent only for a verified artefact.
-tl::expected<void, std::string> download_verified(pending_update& u, const plugin_host& host,
-                                                  std::optional<std::uint64_t> channel, std::size_t limit) {
+using emitter = std::function<void(json message)>;
+
+// Downloads and verifies: the artefact is kept only when its signature verifies and names the
+// release it was offered as.
+tl::expected<void, std::string> download_verified(pending_update& u, const plugin_host& host, const emitter& emit,
+                                                  std::size_t limit) {
   auto key = key_of(host.config);
   if (!key) return tl::unexpected(key.error());
-  auto emit = [&](json message) {
-    if (channel && host.emit) host.emit(*channel, std::move(message));
-  };
   update::download_events events{
       [&](std::optional<std::uint64_t> length) {
         json data = json::object();
@@ -123,10 +124,11 @@ tl::expected<void, std::string> download_verified(pending_update& u, const plugi
   };
   auto bytes = update::fetch(u.offered.url, events, limit);
   if (!bytes) return tl::unexpected(bytes.error());
-  auto verified = update::verify(*key, u.offered.signature, *bytes);
-  if (!verified) return tl::unexpected(verified.error());
+  auto trusted_comment = update::verify(*key, u.offered.signature, *bytes);
+  if (!trusted_comment) return tl::unexpected(trusted_comment.error());
+  if (auto tied = update::check_signed_release(*trusted_comment, u.offered, update::current_platform()); !tied)
+    return tl::unexpected(tied.error());
   u.verified = std::move(*bytes);
-  emit({{"event", "Finished"}});
   return {};
 }
 
@@ -137,8 +139,9 @@ std::string executable_path(const updater_options& options) {
   return ec ? std::string() : self.string();
 }
 
-template <class Work> void on_runtime(invocation call, Work work) {
-  asio::post(webview::runtime(),
+// Every updater command waits on the release server.
+template <class Work> void on_network(invocation call, Work work) {
+  asio::post(webview::network_runtime(),
              [call = std::make_shared<invocation>(std::move(call)), work = std::move(work)]() mutable { work(*call); });
 }
 
@@ -151,7 +154,7 @@ webview::plugin updater(updater_options options) {
 
   webview::plugin p{"updater", {}};
   p.commands["check"] = [state](invocation call, const command_context& ctx) {
-    on_runtime(std::move(call), [state, host = ctx.host](invocation& c) {
+    on_network(std::move(call), [state, host = ctx.host](invocation& c) {
       auto found = check_endpoints(host);
       if (!found) return c.reply.reject(found.error());
       if (!*found) return c.reply.resolve(nullptr);
@@ -166,13 +169,16 @@ webview::plugin updater(updater_options options) {
   };
   auto with_update = [state](const char* what, bool download, bool install) {
     return [state, what, download, install](invocation call, const command_context& ctx) {
-      on_runtime(std::move(call), [state, what, download, install, host = ctx.host](invocation& c) {
+      on_network(std::move(call), [state, what, download, install, host = ctx.host](invocation& c) {
         auto rid = rid_of(c.args);
         if (!rid) return c.reply.reject(rid.error());
         auto u = state->find(*rid);
         if (!u) return c.reply.reject(std::string(what) + ": unknown update");
+        const emitter emit = [&host, channel = channel_of(c.args)](json message) {
+          if (channel && host.emit) host.emit(*channel, std::move(message));
+        };
         if (download) {
-          if (auto ok = download_verified(*u, host, channel_of(c.args), state->options.max_download); !ok)
+          if (auto ok = download_verified(*u, host, emit, state->options.max_download); !ok)
             return c.reply.reject(ok.error());
         }
         if (install) {
@@ -182,6 +188,8 @@ webview::plugin updater(updater_options options) {
           if (auto ok = update::install_executable(state->options.executable_path, *u->verified); !ok)
             return c.reply.reject(ok.error());
         }
+        // Finished ends the whole command: once installed when it installs.
+        if (download) emit({{"event", "Finished"}});
         c.reply.resolve(nullptr);
       });
     };
