@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CaseRecord } from '../backupFormat';
-import { startStandin, treeOf, type Standin } from './testHarness';
+import { startStandin, treeOf, type Standin } from '../testing/backupHarness';
 
 const KILLS = 20;
 const here = nodePath.dirname(fileURLToPath(import.meta.url));
@@ -21,7 +21,7 @@ beforeAll(async () => {
   await build({
     configFile: false,
     logLevel: 'silent',
-    build: { ssr: nodePath.join(here, 'crashWorker.ts'), outDir: workerDir, emptyOutDir: true, rollupOptions: { output: { entryFileNames: 'worker.mjs' } } },
+    build: { ssr: nodePath.join(here, '../testing/backupCrashWorker.ts'), outDir: workerDir, emptyOutDir: true, rollupOptions: { output: { entryFileNames: 'worker.mjs' } } },
   });
   standin = await startStandin();
   // Slow object storage a little, so that the kills land in every phase of a run.

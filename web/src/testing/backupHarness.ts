@@ -6,9 +6,8 @@ import { tmpdir } from 'node:os';
 import * as nodePath from 'node:path';
 import { createClient } from '@supabase/supabase-js';
 import { setTransport } from '../bridge';
-import { createNodeHost, type NodeHost } from '../testing/nodeHost';
-import { runBackup, type RunDeps } from './run';
-import type { AbortFlag, BackupProgress } from './types';
+import { createNodeHost, type NodeHost } from './nodeHost';
+import { runBackup, type AbortFlag, type BackupProgress, type RunDeps } from '../backupRun';
 
 /** The stand-in's programmatic surface as these tests use it. */
 export interface Standin {
