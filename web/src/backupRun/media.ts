@@ -89,8 +89,8 @@ export interface PlannedItem {
 export interface MediaPlan {
   items: PlannedItem[];
   /**
-   * Keys of earlier entries whose file name this run writes for another item:
-   * once it has, their files are no longer theirs.
+   * Keys of earlier entries whose file name this run writes (for another item,
+   * or anew for the same): once it has, their size and hash no longer hold.
    */
   displaced: Set<string>;
 }
@@ -109,14 +109,10 @@ export function planMedia(
     const size = listing.sizes.get(nameKey(name, listing.ignoreCase));
     return { row, name, reuse: canReuseEntry(previous, name, size, row) ? previous : undefined };
   });
-  const writers = new Map<string, string | null>();
-  for (const { row, name, reuse } of items) {
-    if (hasFile(row) && !reuse) writers.set(nameKey(name, listing.ignoreCase), mediaKey(row.id));
-  }
+  const written = new Set(items.filter((i) => hasFile(i.row) && !i.reuse).map((i) => nameKey(i.name, listing.ignoreCase)));
   const displaced = new Set<string>();
   for (const [id, entry] of earlier) {
-    const key = typeof entry.filename === 'string' ? nameKey(entry.filename, listing.ignoreCase) : null;
-    if (key !== null && writers.has(key) && writers.get(key) !== id) displaced.add(id);
+    if (typeof entry.filename === 'string' && written.has(nameKey(entry.filename, listing.ignoreCase))) displaced.add(id);
   }
   return { items, displaced };
 }

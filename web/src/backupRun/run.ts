@@ -325,7 +325,7 @@ class Run implements MediaRun {
 
     let recordOnDisk = earlier.text;
     if (earlier.record && (photoPlan.displaced.size > 0 || videoPlan.displaced.size > 0)) {
-      // Entries whose names go to other items stop naming files before any is overwritten.
+      // Entries stop naming files before those files are overwritten.
       recordOnDisk = formatJson(recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced));
       await this.writeText(recordPath, recordOnDisk);
     }
@@ -334,7 +334,6 @@ class Run implements MediaRun {
     const videos = await backupMediaList(this, 'video', videoPlan, caseFolder, videoListing);
     if (this.stopRequested()) return 'stopped';
 
-    await Promise.all([photos.prune(), videos.prune()]);
     const patientName = await this.patientName(row);
     const photoEntries = photos.entries();
     const videoEntries = videos.entries();
@@ -349,6 +348,8 @@ class Run implements MediaRun {
       }),
     );
     if (record !== recordOnDisk) await this.writeText(recordPath, record);
+    // After the record: it never names a file that is gone.
+    await Promise.all([photos.prune(), videos.prune()]);
     const skipped = (e: MediaEntry) => e.skipped === true;
     return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';
   }
