@@ -29,10 +29,13 @@ export async function readCaseIndex(backupFolder: string): Promise<Map<string, C
     const key = member.folder.toLowerCase();
     if (held.has(key)) continue;
     held.add(key);
+    const entry: CaseIndexEntry = { folder: member.folder, base: member.base };
     const from = member.moving_from;
-    const moving = isPlainSegment(from) && !held.has(from.toLowerCase());
-    if (moving) held.add(from.toLowerCase());
-    index.set(caseId, moving ? { folder: member.folder, base: member.base, moving_from: from } : { folder: member.folder, base: member.base });
+    if (isPlainSegment(from) && !held.has(from.toLowerCase())) {
+      held.add(from.toLowerCase());
+      entry.moving_from = from;
+    }
+    index.set(caseId, entry);
   }
   return index;
 }

@@ -87,7 +87,9 @@ describe('moves', () => {
       async () => {
         // As on a full disk: the index cannot be written, every other file can.
         h.host.overrides['plugin:fs|write_text_file'] = async (args) => {
-          if (String(args.path).endsWith('/case_index.json')) throw new Error('cannot write case_index.json: No space left on device');
+          if (String(args.path).endsWith('/case_index.json')) {
+            throw new Error('cannot write case_index.json: No space left on device');
+          }
           await fsp.writeFile(String(args.path), String(args.data));
           return null;
         };
@@ -99,7 +101,8 @@ describe('moves', () => {
     [
       'a run noted the move and was killed before the rename',
       async (c: Row, old: CaseIndexEntry) => {
-        const noted = { ...(await index()), [String(c.id)]: { folder: baseOf(c), base: baseOf(c), moving_from: old.folder } };
+        const moving = { folder: baseOf(c), base: baseOf(c), moving_from: old.folder };
+        const noted = { ...(await index()), [String(c.id)]: moving };
         await fsp.writeFile(nodePath.join(h.folder, 'case_index.json'), JSON.stringify(noted, null, 2));
       },
       'new',

@@ -109,10 +109,11 @@ export function planMedia(
     const size = listing.sizes.get(nameKey(name, listing.ignoreCase));
     return { row, name, reuse: canReuseEntry(previous, name, size, row) ? previous : undefined };
   });
-  const written = new Set(items.filter((i) => hasFile(i.row) && !i.reuse).map((i) => nameKey(i.name, listing.ignoreCase)));
+  const key = (name: string) => nameKey(name, listing.ignoreCase);
+  const written = new Set(items.filter((i) => hasFile(i.row) && !i.reuse).map((i) => key(i.name)));
   const displaced = new Set<string>();
   for (const [id, entry] of earlier) {
-    if (typeof entry.filename === 'string' && written.has(nameKey(entry.filename, listing.ignoreCase))) displaced.add(id);
+    if (typeof entry.filename === 'string' && written.has(key(entry.filename))) displaced.add(id);
   }
   return { items, displaced };
 }

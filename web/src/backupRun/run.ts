@@ -304,7 +304,11 @@ class Run implements MediaRun {
   }
 
   /** Steps of one case in its folder; 'complete' when every media item is on disk. */
-  private async backupCase(row: JsonObject, folderName: string, backupTime: string): Promise<'complete' | 'partial' | 'stopped'> {
+  private async backupCase(
+    row: JsonObject,
+    folderName: string,
+    backupTime: string,
+  ): Promise<'complete' | 'partial' | 'stopped'> {
     const caseFolder = joinPath(this.folder, folderName);
     const recordPath = joinPath(caseFolder, CASE_DATA_FILE);
     this.checkpoint();
@@ -317,7 +321,9 @@ class Run implements MediaRun {
     );
     await this.removeStaleCaseData(caseFolder, entries);
     const [photoListing, videoListing] = await Promise.all(
-      [PHOTOS_FOLDER, VIDEOS_FOLDER].map(async (sub) => listingOf(await readDir(joinPath(caseFolder, sub)), this.ignoreCase)),
+      [PHOTOS_FOLDER, VIDEOS_FOLDER].map(async (sub) =>
+        listingOf(await readDir(joinPath(caseFolder, sub)), this.ignoreCase),
+      ),
     );
     const previous = previousEntriesOf(earlier.record);
     const photoPlan = planMedia('photo', rowsOf(row, 'case_photos'), previous.photos, photoListing);

@@ -137,9 +137,15 @@ interface RecordedEntry {
   skipped?: boolean;
 }
 
+interface RecordedCase {
+  case_id: unknown;
+  photos: RecordedEntry[];
+  videos: RecordedEntry[];
+}
+
 /** The case records of the backup folder's case folders: folder name -> record. */
-export async function caseRecords(folder: string): Promise<Map<string, { case_id: unknown; photos: RecordedEntry[]; videos: RecordedEntry[] }>> {
-  const records = new Map<string, { case_id: unknown; photos: RecordedEntry[]; videos: RecordedEntry[] }>();
+export async function caseRecords(folder: string): Promise<Map<string, RecordedCase>> {
+  const records = new Map<string, RecordedCase>();
   for (const entry of await fsp.readdir(folder, { withFileTypes: true })) {
     if (!entry.isDirectory()) continue;
     const text = await fsp.readFile(nodePath.join(folder, entry.name, 'case_data.json'), 'utf8').catch(() => null);
@@ -167,7 +173,8 @@ export async function recordFaults(folder: string, { ignoreCase = false } = {}):
       const names = await fsp.readdir(nodePath.join(folder, caseFolder, sub)).catch(() => [] as string[]);
       for (const entry of list) {
         if (entry.skipped) continue;
-        const onDisk = names.find((n) => (ignoreCase ? n.toLowerCase() === entry.filename.toLowerCase() : n === entry.filename));
+        const same = (n: string) => (ignoreCase ? n.toLowerCase() === entry.filename.toLowerCase() : n === entry.filename);
+        const onDisk = names.find(same);
         const path = `${caseFolder}/${sub}/${entry.filename}`;
         if (onDisk === undefined) {
           faults.push(`${path} is missing`);
@@ -175,7 +182,9 @@ export async function recordFaults(folder: string, { ignoreCase = false } = {}):
         }
         const bytes = await fsp.readFile(nodePath.join(folder, caseFolder, sub, onDisk));
         const hash = createHash('sha256').update(bytes).digest('hex');
-        if (bytes.length !== entry.file_size || hash !== entry.file_hash) faults.push(`${path} is not the file of ${String(entry.file_id)}`);
+        if (bytes.length !== entry.file_size || hash !== entry.file_hash) {
+          faults.push(`${path} is not the file of ${String(entry.file_id)}`);
+        }
       }
     }
   }

@@ -199,7 +199,8 @@ function caseFolded(root: string, path: string): string {
       // A folder that does not exist holds no other spelling.
     }
     const lower = segment.toLowerCase();
-    folded = nodePath.join(folded, names.includes(segment) ? segment : (names.find((n) => n.toLowerCase() === lower) ?? segment));
+    const spelled = names.includes(segment) ? segment : names.find((n) => n.toLowerCase() === lower);
+    folded = nodePath.join(folded, spelled ?? segment);
   }
   return folded;
 }
