@@ -555,5 +555,15 @@ describe('refresh after a run', () => {
     await waitFor(() => expect(fieldValue('age_at_surgery')).toHaveTextContent('42 yrs'));
     const img = screen.getByTestId('carousel-row').querySelector('img')!;
     expect(img.getAttribute('src')).toContain(encodeURIComponent(`${root}/moved/photos/`));
+
+    // A run that stopped with a move noted but not done: the case is still in the folder it moves from.
+    again({ isSyncing: true });
+    rewrite(record, { folder_name: 'moved', age_at_surgery: 43 }, 'moved');
+    writeFileSync(
+      join(root, 'case_index.json'),
+      JSON.stringify({ [String(record.case_id)]: { folder: 'elsewhere', base: 'elsewhere', moving_from: 'moved' } }),
+    );
+    again({ isSyncing: false });
+    await waitFor(() => expect(fieldValue('age_at_surgery')).toHaveTextContent('43 yrs'));
   });
 });
