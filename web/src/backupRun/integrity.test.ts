@@ -170,7 +170,7 @@ describe('names from odd backend values', () => {
 });
 
 describe('writes', () => {
-  it('writes the index once per page of cases and at the end, and a case record only when its text changed', async () => {
+  it('writes the index once before any case folder and once at the end, a case record only when it changed', async () => {
     const now = new Date('2026-05-01T10:00:00.000Z');
     h.deps.now = () => now;
     const count = async () => {

@@ -287,7 +287,7 @@ describe('stops, failures and overlapping requests', () => {
     expect(h.progress.some((p) => p.phase === 'revenue' || p.phase === 'done')).toBe(false);
     expect(await exists(nodePath.join(h.folder, 'revenue_summary.json'))).toBe(false);
     expect(await exists(nodePath.join(h.folder, 'hospitals_summary.json'))).toBe(true);
-    // The page's cases are in the index before any of their folders is made; only the first one's is.
+    // Every case is in the index before any case folder is made; only the first one's is.
     const idx = await index();
     expect(Object.keys(idx).sort()).toEqual(myCases().map((c) => String(c.id)).sort());
     const made = await fsp.readdir(h.folder, { withFileTypes: true });

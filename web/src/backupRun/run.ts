@@ -38,7 +38,7 @@ import {
   looksEncrypted,
   type BackendAccess,
 } from '../mediaAccess';
-import { CASES_PAGE_SIZE, readCases, readTable } from './backendReads';
+import { readCases, readTable } from './backendReads';
 import { runExclusive, type RunControl } from './exclusive';
 import { backupMediaList, listingOf, planMedia, type MediaRun } from './media';
 import type { AbortFlag, BackupProgress, ProgressCallback } from './types';
@@ -204,16 +204,13 @@ class Run implements MediaRun {
     await this.settleEarlierMoves();
     const fullyBackedUp = new Set<string>();
 
-    for (let first = 0; first < cases.length; first += CASES_PAGE_SIZE) {
+    if (this.stopRequested()) return 'stopped';
+    if (this.placeCases(cases)) await this.writeIndex();
+    for (const row of cases) {
       if (this.stopRequested()) return 'stopped';
-      const page = cases.slice(first, first + CASES_PAGE_SIZE);
-      if (this.placePage(page)) await this.writeIndex();
-      for (const row of page) {
-        if (this.stopRequested()) return 'stopped';
-        const done = await this.backupCase(row, await this.settleMove(String(row.id)), backupTime);
-        if (done === 'stopped') return 'stopped';
-        if (done === 'complete') fullyBackedUp.add(String(row.id).toLowerCase());
-      }
+      const done = await this.backupCase(row, await this.settleMove(String(row.id)), backupTime);
+      if (done === 'stopped') return 'stopped';
+      if (done === 'complete') fullyBackedUp.add(String(row.id).toLowerCase());
     }
 
     await this.writeIndex();
@@ -248,14 +245,14 @@ class Run implements MediaRun {
   }
 
   /**
-   * Places the cases of one page in the index: a case met for the first time
-   * gets a free name, a case whose base changed a free name for its new base
-   * and a note of the folder it moves from. Answers whether the index changed;
-   * it is written before any folder of the page is made or moved.
+   * Places every case in the index: a case met for the first time gets a free
+   * name, a case whose base changed a free name for its new base and a note of
+   * the folder it moves from. Answers whether the index changed; it is then
+   * written before any case folder is made or moved, once for the whole run.
    */
-  private placePage(page: JsonObject[]): boolean {
+  private placeCases(cases: JsonObject[]): boolean {
     let changed = false;
-    for (const row of page) {
+    for (const row of cases) {
       const caseId = String(row.id);
       const base = caseFolderBase(row);
       const member = this.index.get(caseId);
