@@ -71,33 +71,50 @@ export function treeOf(folder) {
   return files;
 }
 
-/** The tree with the run times taken out of the JSON files. */
-export function comparable(folder) {
+/**
+ * The tree with the run times taken out of the JSON files, and without the
+ * case `ignoredCaseId` (its folder and its index member).
+ */
+export function comparable(folder, ignoredCaseId) {
   const tree = treeOf(folder);
   for (const path of tree.keys()) {
     if (path.endsWith('.json')) {
       tree.set(path, readFileSync(join(folder, path), 'utf8').replace(/"downloaded_at": "[^"]*"/g, '"downloaded_at": "-"'));
     }
   }
+  const index = JSON.parse(tree.get('case_index.json') ?? '{}');
+  const gone = ignoredCaseId === undefined ? undefined : index[ignoredCaseId];
+  if (gone) {
+    for (const path of tree.keys()) if (path.startsWith(`${gone.folder}/`)) tree.delete(path);
+    delete index[ignoredCaseId];
+    tree.set('case_index.json', JSON.stringify(index, null, 2));
+  }
   return tree;
 }
 
-/** Every JSON file parses; every media file has the size and hash its record gives. */
+/**
+ * Every JSON file parses; every file a record names is there with the size
+ * and hash its record gives; no case is in two folders.
+ */
 export function assertWhole(folder) {
   const tree = treeOf(folder);
+  const holders = new Map();
   for (const path of tree.keys()) {
     // Temporary files of writes a killed process left behind are not part of the backup.
     if (!path.endsWith('.json') || path.split('/').pop().startsWith('.')) continue;
     const record = JSON.parse(readFileSync(join(folder, path), 'utf8'));
-    if (!path.endsWith('case_data.json')) continue;
+    if (!path.endsWith('/case_data.json')) continue;
     const caseFolder = path.slice(0, -'/case_data.json'.length);
+    assert.equal(holders.get(record.case_id), undefined, `case ${record.case_id} is also in ${caseFolder}`);
+    holders.set(record.case_id, caseFolder);
     for (const [list, sub] of [
       [record.photos, 'photos'],
       [record.videos, 'videos'],
     ]) {
       for (const entry of list) {
+        if (entry.skipped) continue;
         const file = `${caseFolder}/${sub}/${entry.filename}`;
-        if (entry.skipped || !tree.has(file)) continue;
+        assert.ok(tree.has(file), `${file} is missing`);
         assert.equal(tree.get(file), entry.file_hash, file);
         assert.equal(statSync(join(folder, file)).size, entry.file_size, file);
       }

@@ -81,7 +81,7 @@ describe('framework plug-ins in the window', () => {
     assert.equal(await call('plugin:fs|exists', { path: record }), true);
     assert.equal(await call('plugin:fs|exists', { path: join(backup, 'case_index.json') }), false);
     assert.deepEqual(await call('plugin:fs|read_dir', { path: join(backup, '2024-03-01 Knee arthroscopy') }), [
-      { name: 'case_data.json', isFile: true, isDirectory: false, isSymlink: false },
+      { name: 'case_data.json', isFile: true, isDirectory: false, isSymlink: false, size: Buffer.byteLength('{"patient_name":"Zoë"}') },
       { name: 'photos', isFile: false, isDirectory: true, isSymlink: false },
     ]);
     const moved = join(backup, '2024-03-02 Knee arthroscopy');

@@ -244,14 +244,14 @@ TEST_F(FsPlugin, MkdirRecursiveAndExistingFolders) {
             "cannot create folder " + (home() / "file").string() + ": File exists");
 }
 
-TEST_F(FsPlugin, ReadDirReportsKindsOfEntries) {
+TEST_F(FsPlugin, ReadDirReportsKindsOfEntriesAndFileSizes) {
   fs::create_directories(home() / "backup/photos");
   write_plain(home() / "backup/case_data.json", "{}");
   fs::create_symlink(home() / "backup/photos", home() / "backup/link");
   auto a = call("read_dir", {{"path", (home() / "backup").string()}});
   ASSERT_TRUE(a.ok) << a.error();
   EXPECT_EQ(a.json_value(), json::parse(R"([
-    {"name":"case_data.json","isFile":true,"isDirectory":false,"isSymlink":false},
+    {"name":"case_data.json","isFile":true,"isDirectory":false,"isSymlink":false,"size":2},
     {"name":"link","isFile":false,"isDirectory":false,"isSymlink":true},
     {"name":"photos","isFile":false,"isDirectory":true,"isSymlink":false}])"));
   EXPECT_TRUE(call("read_dir", {{"path", (home() / "none").string()}}).error().ends_with("No such file or directory"));

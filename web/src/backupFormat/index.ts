@@ -7,6 +7,7 @@ export {
   NameSet,
   caseFolderBase,
   isObject,
+  nameKey,
   photoFileName,
   sanitizeSegment,
   uniqueFolderName,
@@ -21,10 +22,19 @@ export {
   buildHospitalsSummaryFile,
   buildRevenueSummary,
   patientOf,
+  recordWithout,
   reusedEntry,
   skippedEntry,
   writtenEntry,
 } from './records';
 export type { CaseRecordParts, HospitalTables, MediaKind, RevenueAnswers } from './records';
-export { caseFolderName, mediaKey, readCaseIndex, readCaseRecord, readPreviousEntries } from './readers';
-export type { PreviousEntries } from './readers';
+export {
+  caseFolderName,
+  mediaKey,
+  previousEntriesOf,
+  readCaseIndex,
+  readCaseRecord,
+  readEarlierRecord,
+  readPreviousEntries,
+} from './readers';
+export type { EarlierRecord, PreviousEntries } from './readers';

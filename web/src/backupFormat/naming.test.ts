@@ -26,6 +26,12 @@ describe('case folder base names', () => {
     [withProcedure('12/05/2024', 'ORIF'), '12_05_2024_ORIF'],
     [withProcedure('../..', 'ORIF'), '.._.._ORIF'],
     [withProcedure('2024-05-12', 'Ünïcödé 膝 repair'), '2024-05-12_n_c_d_repair'],
+    // Dates that cannot make a folder name (with room for "_" + a number) fall back to "Unknown".
+    [withProcedure('2024\u000005-12', 'ACL'), 'Unknown_ACL'],
+    [withProcedure('2024\\05\\12', 'ACL'), 'Unknown_ACL'],
+    [withProcedure('d'.repeat(202), 'A'.repeat(40)), `${'d'.repeat(202)}_${'A'.repeat(40)}`],
+    [withProcedure('d'.repeat(203), 'A'.repeat(40)), `Unknown_${'A'.repeat(40)}`],
+    [withProcedure('é'.repeat(200), 'ACL'), 'Unknown_ACL'],
   ])('%j -> %s', (row, base) => {
     expect(caseFolderBase(row)).toBe(base);
   });
@@ -92,7 +98,11 @@ describe('media file names', () => {
     ['a/../b', 'video_001.mp4'],
     ['..', 'video_001.'],
     ['x.' + 'e'.repeat(300), 'video_001.mp4'],
-    ['x.' + 'e'.repeat(245), 'video_001.' + 'e'.repeat(245)],
+    // The host's temporary name ("." + name + ".tmp-" + 16 hex digits) must fit in 255 bytes too.
+    ['x.' + 'e'.repeat(223), 'video_001.' + 'e'.repeat(223)],
+    ['x.' + 'e'.repeat(224), 'video_001.mp4'],
+    ['x.' + 'e'.repeat(245), 'video_001.mp4'],
+    ['x.' + 'é'.repeat(112), 'video_001.mp4'],
   ])('video file name %j -> %s', (fileName, name) => {
     expect(videoFileName(1, fileName)).toBe(name);
   });

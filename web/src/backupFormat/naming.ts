@@ -3,7 +3,12 @@ import type { JsonObject, JsonValue } from './types';
 
 const SEGMENT_LIMIT = 40;
 /** Longest file name (in UTF-8 bytes) the common file systems accept. */
-const FILE_NAME_LIMIT = 255;
+const NAME_LIMIT = 255;
+/** The host writes a file as "." + name + ".tmp-" + 16 hex digits, then renames it. */
+const TEMPORARY_NAME_EXTRA = '.'.length + '.tmp-'.length + 16;
+/** Room kept in a folder base for the "_" + number that makes it unique. */
+const SUFFIX_ROOM = 12;
+const UNKNOWN_DATE = 'Unknown';
 
 export function sanitizeSegment(text: string): string {
   return text
@@ -21,12 +26,26 @@ function firstProcedureName(caseRow: JsonObject): JsonValue | undefined {
   return link.procedures.name;
 }
 
+/**
+ * The case's date, "/" replaced; "Unknown" when it is absent or cannot make a
+ * folder name (a NUL or "\\" in it, or too long to leave room for a suffix).
+ */
+function datePart(date: JsonValue | undefined, procedurePart: string): string {
+  if (date === null || date === undefined) return UNKNOWN_DATE;
+  const part = String(date).replaceAll('/', '_');
+  const fits = utf8Length(`${part}_${procedurePart}`) + SUFFIX_ROOM <= NAME_LIMIT;
+  return fits && !/[\\\0]/.test(part) ? part : UNKNOWN_DATE;
+}
+
 export function caseFolderBase(caseRow: JsonObject): string {
-  const date = caseRow.case_date;
-  const datePart = date === null || date === undefined ? 'Unknown' : String(date).replaceAll('/', '_');
   const name = firstProcedureName(caseRow);
   const procedurePart = name === null || name === undefined ? 'No_Procedure' : sanitizeSegment(String(name));
-  return `${datePart}_${procedurePart}`;
+  return `${datePart(caseRow.case_date, procedurePart)}_${procedurePart}`;
+}
+
+/** What identifies a name in a folder: itself, or its lower case where the file system ignores case. */
+export function nameKey(name: string, ignoreCase: boolean): string {
+  return ignoreCase ? name.toLowerCase() : name;
 }
 
 /**
@@ -37,7 +56,7 @@ export class NameSet {
   private readonly keys = new Set<string>();
   constructor(private readonly ignoreCase: boolean) {}
   private key(name: string): string {
-    return this.ignoreCase ? name.toLowerCase() : name;
+    return nameKey(name, this.ignoreCase);
   }
   has(name: string): boolean {
     return this.keys.has(this.key(name));
@@ -77,7 +96,7 @@ export function videoExtension(fileName: JsonValue | undefined): string | null {
 export function videoFileName(position: number, fileName: JsonValue | undefined): string {
   const stem = `video_${numbered(position)}.`;
   const ext = videoExtension(fileName);
-  if (ext === null || utf8Length(stem + ext) > FILE_NAME_LIMIT) return `${stem}mp4`;
+  if (ext === null || utf8Length(stem + ext) + TEMPORARY_NAME_EXTRA > NAME_LIMIT) return `${stem}mp4`;
   return stem + ext;
 }
 

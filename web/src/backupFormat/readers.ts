@@ -4,7 +4,7 @@ import { readTextFile } from '../bridge/fs';
 import { CASE_DATA_FILE, CASE_INDEX_FILE, OLD_LAYOUT_PREFIX } from './files';
 import { isObject } from './naming';
 import { isPlainSegment, joinPath } from './paths';
-import type { CaseIndexEntry, CaseRecord, JsonValue, MediaEntry } from './types';
+import type { CaseIndexEntry, CaseRecord, JsonObject, JsonValue, MediaEntry } from './types';
 
 async function readJson(path: string): Promise<unknown> {
   try {
@@ -16,7 +16,8 @@ async function readJson(path: string): Promise<unknown> {
 
 /**
  * "case_index.json" in its stored order. A member whose folder is not one plain
- * name, or names a folder an earlier member holds, is dropped.
+ * name, or names a folder an earlier member holds, is dropped; so is a
+ * "moving_from" of that kind.
  */
 export async function readCaseIndex(backupFolder: string): Promise<Map<string, CaseIndexEntry>> {
   const index = new Map<string, CaseIndexEntry>();
@@ -28,7 +29,13 @@ export async function readCaseIndex(backupFolder: string): Promise<Map<string, C
     const key = member.folder.toLowerCase();
     if (held.has(key)) continue;
     held.add(key);
-    index.set(caseId, { folder: member.folder, base: member.base });
+    const entry: CaseIndexEntry = { folder: member.folder, base: member.base };
+    const from = member.moving_from;
+    if (isPlainSegment(from) && !held.has(from.toLowerCase())) {
+      held.add(from.toLowerCase());
+      entry.moving_from = from;
+    }
+    index.set(caseId, entry);
   }
   return index;
 }
@@ -55,10 +62,29 @@ function entriesById(list: unknown): Map<string, MediaEntry> {
   return byId;
 }
 
+/** An earlier "case_data.json": its text (null when unreadable) and its object (null when not one). */
+export interface EarlierRecord {
+  text: string | null;
+  record: JsonObject | null;
+}
+
+export async function readEarlierRecord(caseFolder: string): Promise<EarlierRecord> {
+  const text = await readTextFile(joinPath(caseFolder, CASE_DATA_FILE)).catch(() => null);
+  if (text === null) return { text, record: null };
+  try {
+    const parsed = JSON.parse(text) as unknown;
+    return { text, record: isObject(parsed) ? parsed : null };
+  } catch {
+    return { text, record: null };
+  }
+}
+
+export function previousEntriesOf(record: JsonObject | null): PreviousEntries {
+  return { photos: entriesById(record?.photos), videos: entriesById(record?.videos) };
+}
+
 export async function readPreviousEntries(caseFolder: string): Promise<PreviousEntries> {
-  const parsed = await readJson(joinPath(caseFolder, CASE_DATA_FILE));
-  const record = isObject(parsed) ? parsed : {};
-  return { photos: entriesById(record.photos), videos: entriesById(record.videos) };
+  return previousEntriesOf((await readEarlierRecord(caseFolder)).record);
 }
 
 /** The record of one case folder, or null when it is missing or not a JSON object. */

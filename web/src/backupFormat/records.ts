@@ -1,5 +1,6 @@
 // The records written into the backup folder, built from backend rows.
 import { isObject } from './naming';
+import { mediaKey } from './readers';
 import type {
   BackupStatus,
   CaseAdjustment,
@@ -76,6 +77,13 @@ export function skippedEntry(row: JsonObject, kind: MediaKind, filename: string)
 /** An earlier run's entry serving again, with the row's current tags. */
 export function reusedEntry(earlier: MediaEntry, row: JsonObject): MediaEntry {
   return { ...earlier, tags: rowTags(row) };
+}
+
+/** An earlier case record without the photo and video entries whose "file_id" keys are given. */
+export function recordWithout(record: JsonObject, photos: ReadonlySet<string>, videos: ReadonlySet<string>): JsonObject {
+  const keep = (list: JsonValue | undefined, drop: ReadonlySet<string>) =>
+    Array.isArray(list) ? list.filter((e) => !isObject(e) || !drop.has(mediaKey(e.file_id) ?? '')) : list;
+  return { ...record, photos: keep(record.photos, photos), videos: keep(record.videos, videos) } as JsonObject;
 }
 
 function linkedNames(links: JsonValue | undefined, relation: string): string[] {

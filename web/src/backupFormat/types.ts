@@ -70,6 +70,11 @@ export interface CaseIndexEntry {
   folder: string;
   /** The base name the folder name was made from. */
   base: string;
+  /**
+   * Only while a move is under way: the folder the case is being moved from.
+   * Written after "folder" and "base", and left out once the move is done.
+   */
+  moving_from?: string;
 }
 
 /** "case_index.json": case id -> folder, in placement order. */

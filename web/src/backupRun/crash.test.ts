@@ -1,17 +1,19 @@
 // @vitest-environment node
 // Backup runs in a process of their own, killed with SIGKILL at random
-// instants: what they leave must always be readable and whole, and the next
-// run must reach the same tree as a run that was never interrupted.
+// instants while the backend changes between the kills: what they leave must
+// always be readable and right, and the next run must reach the tree of one
+// uninterrupted run over the backend's final state.
 import { spawn } from 'node:child_process';
 import { promises as fsp } from 'node:fs';
 import * as nodePath from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { CaseRecord } from '../backupFormat';
-import { startStandin, treeOf, type Standin } from './testHarness';
+import { formatJson } from '../backupFormat';
+import { recordFaults, startStandin, treeOf, type Standin } from '../testing/backupHarness';
 
 const KILLS = 20;
+const CHANGES_MODULE = new URL('../../../standin/src/changes.mjs', import.meta.url).href;
 const here = nodePath.dirname(fileURLToPath(import.meta.url));
 const workerDir = nodePath.join(here, '../../node_modules/.cache/kavlor-crash-worker');
 let standin: Standin;
@@ -21,7 +23,7 @@ beforeAll(async () => {
   await build({
     configFile: false,
     logLevel: 'silent',
-    build: { ssr: nodePath.join(here, 'crashWorker.ts'), outDir: workerDir, emptyOutDir: true, rollupOptions: { output: { entryFileNames: 'worker.mjs' } } },
+    build: { ssr: nodePath.join(here, '../testing/backupCrashWorker.ts'), outDir: workerDir, emptyOutDir: true, rollupOptions: { output: { entryFileNames: 'worker.mjs' } } },
   });
   standin = await startStandin();
   // Slow object storage a little, so that the kills land in every phase of a run.
@@ -66,62 +68,67 @@ function runWorker(folder: string, killAfterMs?: number): Promise<{ finished: bo
 
 const isTemporary = (path: string) => nodePath.basename(path).startsWith('.') && nodePath.basename(path).includes('.tmp-');
 
-/** Every JSON file parses and every media file matches its record's size and hash. */
+/** Every JSON file parses; every file a record names is there with its size and hash; no case is in two folders. */
 async function expectWhole(folder: string) {
-  const tree = await treeOf(folder);
-  const sizes = new Map<string, number>();
-  for (const path of tree.keys()) sizes.set(path, (await fsp.stat(nodePath.join(folder, path))).size);
-  for (const [path] of tree) {
-    if (isTemporary(path) || !path.endsWith('.json')) continue;
-    const text = await fsp.readFile(nodePath.join(folder, path), 'utf8');
-    const parsed = JSON.parse(text) as CaseRecord;
-    if (!path.endsWith('case_data.json')) continue;
-    const caseFolder = nodePath.dirname(path);
-    for (const [list, sub] of [
-      [parsed.photos, 'photos'],
-      [parsed.videos, 'videos'],
-    ] as const) {
-      for (const entry of list) {
-        const file = nodePath.join(caseFolder, sub, entry.filename);
-        if (entry.skipped || !tree.has(file)) continue;
-        expect(tree.get(file)).toBe(entry.file_hash);
-        expect(sizes.get(file)).toBe(entry.file_size);
-      }
-    }
+  for (const path of (await treeOf(folder)).keys()) {
+    if (!isTemporary(path) && path.endsWith('.json')) JSON.parse(await fsp.readFile(nodePath.join(folder, path), 'utf8'));
   }
+  expect(await recordFaults(folder)).toEqual([]);
 }
 
-/** The tree with the run times taken out of the JSON files. */
-async function comparable(folder: string): Promise<Map<string, string>> {
+/** The tree with the run times taken out of the JSON files, and without the case `ignored` (folder and index member). */
+async function comparable(folder: string, ignored?: string): Promise<Map<string, string>> {
   const tree = await treeOf(folder);
   for (const path of tree.keys()) {
     if (!path.endsWith('.json')) continue;
     const text = await fsp.readFile(nodePath.join(folder, path), 'utf8');
     tree.set(path, text.replace(/"downloaded_at": "[^"]*"/g, '"downloaded_at": "-"'));
   }
+  const index = JSON.parse(tree.get('case_index.json') ?? '{}') as Record<string, { folder: string }>;
+  const gone = ignored === undefined ? undefined : index[ignored];
+  if (gone) {
+    for (const path of tree.keys()) if (path.startsWith(`${gone.folder}/`)) tree.delete(path);
+    delete index[ignored!];
+    tree.set('case_index.json', formatJson(index));
+  }
   return tree;
 }
 
-describe('a backup killed at random instants', () => {
-  it(`stays whole at ${KILLS} kills and converges at the next run`, async () => {
+interface Changes {
+  steps: { name: string; apply(): void }[];
+  deletedCaseId: string;
+  restore(): void;
+}
+
+describe('a backup killed at random instants while the backend changes', () => {
+  it(`stays right at ${KILLS} kills and converges at the next run`, async () => {
+    const { backupChanges } = (await import(/* @vite-ignore */ CHANGES_MODULE)) as {
+      backupChanges(standin: Standin, userId: string): Changes;
+    };
+    const changes = backupChanges(standin, standin.accounts[0].userId);
+    for (const step of changes.steps) step.apply();
     const reference = nodePath.join(scratch, 'reference');
     await fsp.mkdir(reference);
     const { ms } = await runWorker(reference);
     const expected = await comparable(reference);
+    changes.restore();
 
+    // Per sequence: a killed run before the changes and after each of them, then a run to the end.
+    const perSequence = changes.steps.length + 1;
     let interrupted = 0;
-    for (let i = 0; i < KILLS / 2; i++) {
+    for (let i = 0; i < KILLS / perSequence; i++) {
       const folder = nodePath.join(scratch, `crashed-${i}`);
       await fsp.mkdir(folder);
-      // A first run killed, then the run that picks up after it killed too.
-      for (const kill of [Math.random() * ms, Math.random() * ms]) {
-        if (!(await runWorker(folder, kill)).finished) interrupted++;
+      for (const step of [undefined, ...changes.steps]) {
+        step?.apply();
+        if (!(await runWorker(folder, Math.random() * ms)).finished) interrupted++;
         await expectWhole(folder);
       }
       expect((await runWorker(folder)).finished).toBe(true);
       await expectWhole(folder);
-      expect(await comparable(folder)).toEqual(expected);
+      expect(await comparable(folder, changes.deletedCaseId)).toEqual(expected);
       await fsp.rm(folder, { recursive: true });
+      changes.restore();
     }
     expect(interrupted).toBeGreaterThanOrEqual(KILLS / 4);
   }, 300_000);

@@ -1,10 +1,13 @@
-// One case's photos or videos: reuse what is on disk, else sign, download,
-// decrypt and write; afterwards remove files no entry names.
+// One case's photos or videos: reuse what is on disk and still the entry's
+// file, else sign, download, decrypt and write; afterwards remove files no
+// entry names.
 import {
+  NameSet,
   PHOTOS_FOLDER,
   VIDEOS_FOLDER,
   joinPath,
   mediaKey,
+  nameKey,
   photoFileName,
   reusedEntry,
   skippedEntry,
@@ -14,7 +17,7 @@ import {
   type MediaEntry,
   type MediaKind,
 } from '../backupFormat';
-import { remove } from '../bridge/fs';
+import { remove, type DirEntry } from '../bridge/fs';
 import {
   DownloadError,
   callEdgeFunction,
@@ -45,19 +48,74 @@ const KINDS = {
   video: { folder: VIDEOS_FOLDER, signFunction: 'r2-sign-download' },
 } as const;
 
+/** A media folder's files when a case began, found by name under the folder's letter-case rule. */
+export interface FolderListing {
+  ignoreCase: boolean;
+  names: string[];
+  /** Bytes of each regular file, by `nameKey`. */
+  sizes: Map<string, number>;
+}
+
+export function listingOf(entries: DirEntry[], ignoreCase: boolean): FolderListing {
+  const sizes = new Map<string, number>();
+  for (const e of entries) if (e.isFile && typeof e.size === 'number') sizes.set(nameKey(e.name, ignoreCase), e.size);
+  return { ignoreCase, names: entries.map((e) => e.name), sizes };
+}
+
 /**
  * Whether an earlier entry and its file can serve again: it was not skipped,
- * has the name this run gives the item, its file is present, and it does not
+ * has the name this run gives the item, a file of its "file_size" is there
+ * (`fileSize`: the size of the file of that name, if any), and it does not
  * hold still-encrypted bytes of an object that can now be decrypted.
  */
 export function canReuseEntry(
   earlier: MediaEntry | undefined,
   name: string,
-  filePresent: boolean,
+  fileSize: number | undefined,
   row: JsonObject,
 ): earlier is MediaEntry {
-  if (!earlier || earlier.skipped === true || earlier.filename !== name || !filePresent) return false;
+  if (!earlier || earlier.skipped === true || earlier.filename !== name) return false;
+  if (fileSize === undefined || earlier.file_size !== fileSize) return false;
   return !(earlier.encrypted === true && needsDecryption(row));
+}
+
+/** One media row, its name for its position, and the earlier entry that serves again, if any. */
+export interface PlannedItem {
+  row: JsonObject;
+  name: string;
+  reuse: MediaEntry | undefined;
+}
+
+export interface MediaPlan {
+  items: PlannedItem[];
+  /**
+   * Keys of earlier entries whose file name this run writes (for another item,
+   * or anew for the same): once it has, their size and hash no longer hold.
+   */
+  displaced: Set<string>;
+}
+
+const hasFile = (row: JsonObject) => typeof row.file_path === 'string' && row.file_path !== '';
+
+export function planMedia(
+  kind: MediaKind,
+  rows: JsonObject[],
+  earlier: Map<string, MediaEntry>,
+  listing: FolderListing,
+): MediaPlan {
+  const items = rows.map((row, position): PlannedItem => {
+    const name = kind === 'photo' ? photoFileName(position + 1) : videoFileName(position + 1, row.file_name);
+    const previous = earlier.get(mediaKey(row.id) ?? '');
+    const size = listing.sizes.get(nameKey(name, listing.ignoreCase));
+    return { row, name, reuse: canReuseEntry(previous, name, size, row) ? previous : undefined };
+  });
+  const key = (name: string) => nameKey(name, listing.ignoreCase);
+  const written = new Set(items.filter((i) => hasFile(i.row) && !i.reuse).map((i) => key(i.name)));
+  const displaced = new Set<string>();
+  for (const [id, entry] of earlier) {
+    if (typeof entry.filename === 'string' && written.has(key(entry.filename))) displaced.add(id);
+  }
+  return { items, displaced };
 }
 
 export interface MediaOutcome {
@@ -68,24 +126,23 @@ export interface MediaOutcome {
   prune(): Promise<void>;
 }
 
-/** `present`: the names in the media folder when the case began. */
 export async function backupMediaList(
   run: MediaRun,
   kind: MediaKind,
-  rows: JsonObject[],
+  plan: MediaPlan,
   caseFolder: string,
-  earlier: Map<string, MediaEntry>,
-  present: Set<string>,
+  listing: FolderListing,
 ): Promise<MediaOutcome> {
   const { folder, signFunction } = KINDS[kind];
   const mediaFolder = joinPath(caseFolder, folder);
-  const byPosition: (MediaEntry | undefined)[] = new Array(rows.length);
+  const byPosition: (MediaEntry | undefined)[] = new Array(plan.items.length);
   const outcome: MediaOutcome = {
     entries: () => byPosition.filter((e): e is MediaEntry => e !== undefined),
     sizeTotal: 0,
     async prune() {
-      const keep = new Set(outcome.entries().map((e) => e.filename));
-      for (const name of present) {
+      const keep = new NameSet(listing.ignoreCase);
+      for (const e of outcome.entries()) keep.add(e.filename);
+      for (const name of listing.names) {
         if (!keep.has(name)) await remove(joinPath(mediaFolder, name), { recursive: true }).catch(() => undefined);
       }
     },
@@ -98,17 +155,11 @@ export async function backupMediaList(
     run.reportMedia(name);
   };
 
-  await runPool(rows, async (row, position) => {
+  await runPool(plan.items, async ({ row, name, reuse }, position) => {
     if (run.stopRequested()) return;
-    const name = kind === 'photo' ? photoFileName(position + 1) : videoFileName(position + 1, row.file_name);
-    if (typeof row.file_path !== 'string' || row.file_path === '') return finish(position, undefined, 0, name);
+    if (!hasFile(row)) return finish(position, undefined, 0, name);
     run.reportMedia(name);
-
-    const previous = earlier.get(mediaKey(row.id) ?? '');
-    if (canReuseEntry(previous, name, present.has(name), row)) {
-      const size = typeof previous.file_size === 'number' ? previous.file_size : 0;
-      return finish(position, reusedEntry(previous, row), size, name);
-    }
+    if (reuse) return finish(position, reusedEntry(reuse, row), reuse.file_size, name);
 
     const label = `${kind} ${String(row.id)}`;
     try {
@@ -129,7 +180,6 @@ export async function backupMediaList(
       const hash = await sha256Hex(plain);
       run.checkpoint();
       await writeBinaryFile(joinPath(mediaFolder, name), plain);
-      present.add(name);
       const stillEncrypted = row.is_encrypted === true && !needsDecryption(row);
       finish(position, writtenEntry(row, kind, name, plain.length, hash, stillEncrypted), plain.length, name);
     } catch (e) {

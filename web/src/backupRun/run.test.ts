@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { runBackup } from './run';
 import { stopAllBackups } from './exclusive';
 import type { CaseRecord, MediaEntry } from '../backupFormat';
-import { readJsonFile, startHarness, treeOf, type Harness } from './testHarness';
+import { readJsonFile, startHarness, treeOf, type Harness } from '../testing/backupHarness';
 
 let h: Harness;
 beforeEach(async () => {
@@ -34,7 +34,7 @@ function plainName(stored: string, patientId: string, userId: string, dataKey: B
 const storageRequests = () => h.standin.log.filter((e) => e.route.startsWith('storage:'));
 const signRequests = () => h.standin.log.filter((e) => e.route.startsWith('functions:r2-'));
 
-async function index(): Promise<Record<string, { folder: string; base: string }>> {
+async function index(): Promise<Record<string, { folder: string; base: string; moving_from?: string }>> {
   return readJsonFile(nodePath.join(h.folder, 'case_index.json'));
 }
 
@@ -123,13 +123,22 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const caseWithMostPhotos = () =>
   myCases().sort((a, b) => mediaRows('case_photos', b.id).length - mediaRows('case_photos', a.id).length)[0];
 
-/** Index and disk agree: every index folder exists, every case folder on disk is in the index. */
+/**
+ * Index and disk agree: every case folder on disk is in the index, and the
+ * next run keeps or makes every case's folder where the index says.
+ */
 async function expectConsistentIndex() {
   const idx = await index();
-  const folders = new Set(Object.values(idx).map((m) => m.folder));
-  for (const folder of folders) expect(await exists(nodePath.join(h.folder, folder))).toBe(true);
+  const named = new Set(Object.values(idx).flatMap((m) => [m.folder, m.moving_from]));
   const entries = await fsp.readdir(h.folder, { withFileTypes: true });
-  for (const e of entries) if (e.isDirectory()) expect(folders.has(e.name)).toBe(true);
+  for (const e of entries) if (e.isDirectory()) expect(named.has(e.name)).toBe(true);
+  h.standin.faults.clear();
+  expect(await h.run()).toBe('completed');
+  const after = await index();
+  for (const [id, { folder }] of Object.entries(idx)) {
+    expect(after[id].folder).toBe(folder);
+    expect(await exists(nodePath.join(h.folder, folder, 'case_data.json'))).toBe(true);
+  }
 }
 
 describe('a later run', () => {
@@ -278,13 +287,16 @@ describe('stops, failures and overlapping requests', () => {
     expect(h.progress.some((p) => p.phase === 'revenue' || p.phase === 'done')).toBe(false);
     expect(await exists(nodePath.join(h.folder, 'revenue_summary.json'))).toBe(false);
     expect(await exists(nodePath.join(h.folder, 'hospitals_summary.json'))).toBe(true);
-    await expectConsistentIndex();
+    // Every case is in the index before any case folder is made; only the first one's is.
     const idx = await index();
-    expect(Object.keys(idx)).toHaveLength(1);
+    expect(Object.keys(idx).sort()).toEqual(myCases().map((c) => String(c.id)).sort());
+    const made = await fsp.readdir(h.folder, { withFileTypes: true });
     const [{ folder }] = Object.values(idx);
+    expect(made.filter((e) => e.isDirectory()).map((e) => e.name)).toEqual([folder]);
     expect(await exists(nodePath.join(h.folder, folder, 'case_data.json'))).toBe(false);
     const written = await fsp.readdir(nodePath.join(h.folder, folder, 'photos'));
     expect(written.length).toBeGreaterThan(0);
+    await expectConsistentIndex();
   });
 
   it('writes and reports nothing after a media item has failed', async () => {

@@ -17,8 +17,10 @@ import {
   formatJson,
   joinPath,
   patientOf,
+  previousEntriesOf,
   readCaseIndex,
-  readPreviousEntries,
+  readEarlierRecord,
+  recordWithout,
   uniqueFolderName,
   type CaseIndexEntry,
   type JsonObject,
@@ -38,7 +40,7 @@ import {
 } from '../mediaAccess';
 import { readCases, readTable } from './backendReads';
 import { runExclusive, type RunControl } from './exclusive';
-import { backupMediaList, type MediaRun } from './media';
+import { backupMediaList, listingOf, planMedia, type MediaRun } from './media';
 import type { AbortFlag, BackupProgress, ProgressCallback } from './types';
 
 export interface RunDeps {
@@ -105,6 +107,10 @@ class Run implements MediaRun {
   private failed = false;
   private ended = false;
   private index = new Map<string, CaseIndexEntry>();
+  /** Whether the backup folder's file system ignores letter case. */
+  private ignoreCase = false;
+  /** Names of the backup folder's entries and of the index's folders. */
+  private namesInUse = new NameSet(false);
 
   constructor(
     readonly folder: string,
@@ -150,9 +156,13 @@ class Run implements MediaRun {
     this.report({ phase: 'media', totalFiles: this.mediaTotal, completedFiles: this.completed, currentItem });
   }
 
-  private async writeJson(path: string, value: unknown): Promise<void> {
+  private async writeText(path: string, text: string): Promise<void> {
     this.checkpoint();
-    await writeTextFile(path, formatJson(value));
+    await writeTextFile(path, text);
+  }
+
+  private async writeJson(path: string, value: unknown): Promise<void> {
+    await this.writeText(path, formatJson(value));
   }
 
   private async writeIndex(): Promise<void> {
@@ -190,12 +200,15 @@ class Run implements MediaRun {
     this.reportMedia('');
 
     this.index = await readCaseIndex(this.folder);
-    const namesInUse = await this.namesInUse();
+    this.namesInUse = await this.listNamesInUse();
+    await this.settleEarlierMoves();
     const fullyBackedUp = new Set<string>();
 
+    if (this.stopRequested()) return 'stopped';
+    if (this.placeCases(cases)) await this.writeIndex();
     for (const row of cases) {
       if (this.stopRequested()) return 'stopped';
-      const done = await this.backupCase(row, namesInUse, backupTime);
+      const done = await this.backupCase(row, await this.settleMove(String(row.id)), backupTime);
       if (done === 'stopped') return 'stopped';
       if (done === 'complete') fullyBackedUp.add(String(row.id).toLowerCase());
     }
@@ -215,11 +228,15 @@ class Run implements MediaRun {
   }
 
   /** Index folders and every entry of the backup folder; stale temporary files go. */
-  private async namesInUse(): Promise<NameSet> {
+  private async listNamesInUse(): Promise<NameSet> {
     const entries = await readDir(this.folder);
     const ignoreCase = await exists(joinPath(this.folder, HOSPITALS_SUMMARY_FILE.toUpperCase())).catch(() => false);
+    this.ignoreCase = ignoreCase;
     const names = new NameSet(ignoreCase);
-    for (const { folder } of this.index.values()) names.add(folder);
+    for (const { folder, moving_from } of this.index.values()) {
+      names.add(folder);
+      if (moving_from !== undefined) names.add(moving_from);
+    }
     for (const entry of entries) {
       if (STALE_TOP_LEVEL.test(entry.name)) await remove(joinPath(this.folder, entry.name)).catch(() => undefined);
       else names.add(entry.name);
@@ -227,41 +244,72 @@ class Run implements MediaRun {
     return names;
   }
 
-  /** The case's folder name, moved or made anew as its base name asks; the index is saved whenever it changes. */
-  private async placeCase(row: JsonObject, namesInUse: NameSet): Promise<string> {
-    const caseId = String(row.id);
-    const base = caseFolderBase(row);
-    const member = this.index.get(caseId);
-    if (member && member.base === base) return member.folder;
-    const folder = uniqueFolderName(base, namesInUse);
-    if (member) {
+  /**
+   * Places every case in the index: a case met for the first time gets a free
+   * name, a case whose base changed a free name for its new base and a note of
+   * the folder it moves from. Answers whether the index changed; it is then
+   * written before any case folder is made or moved, once for the whole run.
+   */
+  private placeCases(cases: JsonObject[]): boolean {
+    let changed = false;
+    for (const row of cases) {
+      const caseId = String(row.id);
+      const base = caseFolderBase(row);
+      const member = this.index.get(caseId);
+      if (member?.base === base) continue;
+      const folder = uniqueFolderName(base, this.namesInUse);
+      this.namesInUse.add(folder);
+      this.index.set(caseId, member ? { folder, base, moving_from: member.folder } : { folder, base });
+      changed = true;
+    }
+    return changed;
+  }
+
+  /** Moves that an earlier run noted but may not have done: each is done or undone now. */
+  private async settleEarlierMoves(): Promise<void> {
+    for (const [caseId, member] of this.index) {
+      if (member.moving_from !== undefined) await this.settleMove(caseId);
+    }
+  }
+
+  /**
+   * The case's folder once a noted move is settled: renamed, or, when the
+   * rename fails and the old folder is still there, the old folder stays in
+   * use. The index keeps the note until its next write; the note still leads
+   * a later run to the folder.
+   */
+  private async settleMove(caseId: string): Promise<string> {
+    const member = this.index.get(caseId)!;
+    const { moving_from: from, ...settled } = member;
+    if (from === undefined) return member.folder;
+    this.checkpoint();
+    const target = joinPath(this.folder, settled.folder);
+    const source = joinPath(this.folder, from);
+    const present = (path: string) => exists(path).catch(() => false);
+    let entry: CaseIndexEntry = settled;
+    if (!(await present(target))) {
       this.checkpoint();
-      const moved = await rename(joinPath(this.folder, member.folder), joinPath(this.folder, folder)).then(
+      const moved = await rename(source, target).then(
         () => true,
         () => false,
       );
-      if (!moved && (await exists(joinPath(this.folder, member.folder)).catch(() => false))) {
-        // The folder stays where it is, under its old name, with everything in it.
-        return member.folder;
-      }
-      namesInUse.delete(member.folder);
+      if (!moved && (await present(source))) entry = { folder: from, base: settled.base };
     }
-    namesInUse.add(folder);
-    this.index.set(caseId, { folder, base });
-    await this.writeIndex();
-    return folder;
+    if (entry.folder !== from && !(await present(source))) this.namesInUse.delete(from);
+    this.index.set(caseId, entry);
+    return entry.folder;
   }
 
-  /** Steps of one case; 'complete' when every media item is on disk. */
+  /** Steps of one case in its folder; 'complete' when every media item is on disk. */
   private async backupCase(
     row: JsonObject,
-    namesInUse: NameSet,
+    folderName: string,
     backupTime: string,
   ): Promise<'complete' | 'partial' | 'stopped'> {
-    const folderName = await this.placeCase(row, namesInUse);
     const caseFolder = joinPath(this.folder, folderName);
+    const recordPath = joinPath(caseFolder, CASE_DATA_FILE);
     this.checkpoint();
-    const [entries, earlier] = await Promise.all([readDir(caseFolder).catch(() => []), readPreviousEntries(caseFolder)]);
+    const [entries, earlier] = await Promise.all([readDir(caseFolder).catch(() => []), readEarlierRecord(caseFolder)]);
     const folders = new Set(entries.filter((e) => e.isDirectory).map((e) => e.name));
     await Promise.all(
       [PHOTOS_FOLDER, VIDEOS_FOLDER]
@@ -269,20 +317,30 @@ class Run implements MediaRun {
         .map((sub) => mkdir(joinPath(caseFolder, sub), { recursive: true })),
     );
     await this.removeStaleCaseData(caseFolder, entries);
-    const [photoNames, videoNames] = await Promise.all(
-      [PHOTOS_FOLDER, VIDEOS_FOLDER].map(async (sub) => new Set((await readDir(joinPath(caseFolder, sub))).map((e) => e.name))),
+    const [photoListing, videoListing] = await Promise.all(
+      [PHOTOS_FOLDER, VIDEOS_FOLDER].map(async (sub) =>
+        listingOf(await readDir(joinPath(caseFolder, sub)), this.ignoreCase),
+      ),
     );
+    const previous = previousEntriesOf(earlier.record);
+    const photoPlan = planMedia('photo', rowsOf(row, 'case_photos'), previous.photos, photoListing);
+    const videoPlan = planMedia('video', rowsOf(row, 'case_videos'), previous.videos, videoListing);
 
-    const photos = await backupMediaList(this, 'photo', rowsOf(row, 'case_photos'), caseFolder, earlier.photos, photoNames);
-    const videos = await backupMediaList(this, 'video', rowsOf(row, 'case_videos'), caseFolder, earlier.videos, videoNames);
+    let recordOnDisk = earlier.text;
+    if (earlier.record && (photoPlan.displaced.size > 0 || videoPlan.displaced.size > 0)) {
+      // Entries stop naming files before those files are overwritten.
+      recordOnDisk = formatJson(recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced));
+      await this.writeText(recordPath, recordOnDisk);
+    }
+
+    const photos = await backupMediaList(this, 'photo', photoPlan, caseFolder, photoListing);
+    const videos = await backupMediaList(this, 'video', videoPlan, caseFolder, videoListing);
     if (this.stopRequested()) return 'stopped';
 
-    await Promise.all([photos.prune(), videos.prune()]);
     const patientName = await this.patientName(row);
     const photoEntries = photos.entries();
     const videoEntries = videos.entries();
-    await this.writeJson(
-      joinPath(caseFolder, CASE_DATA_FILE),
+    const record = formatJson(
       buildCaseRecord(row, {
         folderName,
         patientName,
@@ -292,6 +350,9 @@ class Run implements MediaRun {
         totalSizeBytes: photos.sizeTotal + videos.sizeTotal,
       }),
     );
+    if (record !== recordOnDisk) await this.writeText(recordPath, record);
+    // After the record: it never names a file that is gone.
+    await Promise.all([photos.prune(), videos.prune()]);
     const skipped = (e: MediaEntry) => e.skipped === true;
     return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';
   }

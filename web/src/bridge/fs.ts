@@ -5,6 +5,8 @@ export interface DirEntry {
   isFile: boolean;
   isDirectory: boolean;
   isSymlink: boolean;
+  /** Bytes of a regular file; absent for other entries. */
+  size?: number;
 }
 
 export const mkdir = (path: string, options: { recursive?: boolean } = {}) =>

@@ -519,6 +519,24 @@ describe('refresh after a run', () => {
     expect(screen.getByText('late')).toBeInTheDocument();
   });
 
+  it('keeps a tag list whose save began before the run and ended during it', async () => {
+    const record = seedCase();
+    const { props, again } = show(record);
+    const photoId = String(record.photos[0].file_id);
+    const release = f.hold('PATCH', photoId);
+    await userEvent.type(tagInput(), 'early{Enter}');
+    again({ isSyncing: true });
+    release();
+    await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
+    // The run read the row before the save landed: its file has the older list.
+    rewrite(record, { age_at_surgery: 41 });
+    again({ isSyncing: false });
+    await waitFor(() => expect(fieldValue('age_at_surgery')).toHaveTextContent('41 yrs'));
+    expect(screen.getByText('early')).toBeInTheDocument();
+    await userEvent.type(tagInput(), 'next{Enter}');
+    await waitFor(() => expect(f.standin.tables.case_photos.find((p) => p.id === photoId)?.tags).toEqual(['early', 'next']));
+  });
+
   it('finds a case that the run moved to another folder, and changes nothing when the file is unreadable', async () => {
     const record = seedCase();
     const { again } = show(record, { isSyncing: true });
@@ -537,5 +555,15 @@ describe('refresh after a run', () => {
     await waitFor(() => expect(fieldValue('age_at_surgery')).toHaveTextContent('42 yrs'));
     const img = screen.getByTestId('carousel-row').querySelector('img')!;
     expect(img.getAttribute('src')).toContain(encodeURIComponent(`${root}/moved/photos/`));
+
+    // A run that stopped with a move noted but not done: the case is still in the folder it moves from.
+    again({ isSyncing: true });
+    rewrite(record, { folder_name: 'moved', age_at_surgery: 43 }, 'moved');
+    writeFileSync(
+      join(root, 'case_index.json'),
+      JSON.stringify({ [String(record.case_id)]: { folder: 'elsewhere', base: 'elsewhere', moving_from: 'moved' } }),
+    );
+    again({ isSyncing: false });
+    await waitFor(() => expect(fieldValue('age_at_surgery')).toHaveTextContent('43 yrs'));
   });
 });

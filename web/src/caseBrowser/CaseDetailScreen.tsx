@@ -66,8 +66,10 @@ export function CaseDetailScreen({
   const tags = useTagEditor({
     backend: client,
     initial: () => tagMapOf(items),
-    onChanged: (fileId) => savedSinceRunStart.current.add(tagKey(fileId)),
-    onSaved: () => latestEditSaved.current(),
+    onSaved: (fileId) => {
+      savedSinceRunStart.current.add(tagKey(fileId));
+      latestEditSaved.current();
+    },
   });
 
   const onFieldSaved = (key: FieldKey, value: FieldValue) => {

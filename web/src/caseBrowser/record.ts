@@ -56,14 +56,19 @@ export async function readCaseFile(path: string): Promise<CaseRecord | null> {
 /**
  * The case's file as a backup run left it, with the folder it was read from.
  * A run moves a case's folder when its date or first procedure changed; the
- * case index names the folder it is in now.
+ * case index names the folder it is in now, or, while a move is under way,
+ * also the folder it is moving from.
  */
 export async function rereadCase(
   backupFolder: string,
   record: Pick<CaseRecord, 'folder_name' | 'case_id'>,
 ): Promise<{ record: CaseRecord; folderName: string } | null> {
-  const placed = (await readCaseIndex(backupFolder)).get(String(record.case_id))?.folder;
-  const folderName = placed ?? caseFolderName(record);
-  const fresh = await readCaseFile(joinPath(backupFolder, folderName, CASE_DATA_FILE));
-  return fresh && { record: fresh, folderName };
+  const placed = (await readCaseIndex(backupFolder)).get(String(record.case_id));
+  const candidates = placed ? [placed.folder, placed.moving_from] : [caseFolderName(record)];
+  for (const folderName of candidates) {
+    if (folderName === undefined) continue;
+    const fresh = await readCaseFile(joinPath(backupFolder, folderName, CASE_DATA_FILE));
+    if (fresh) return { record: fresh, folderName };
+  }
+  return null;
 }

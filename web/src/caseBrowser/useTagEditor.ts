@@ -8,19 +8,18 @@ import { saveTags, tagFromInput, tagsWithout } from './tags';
 export interface TagEditorInput {
   backend: Backend;
   initial: () => Map<string, string[]>;
-  /** Called when a file's tags change on screen, before they are saved. */
-  onChanged: (fileId: string) => void;
-  onSaved: () => void;
+  /** Called when a file's tags have been saved. */
+  onSaved: (fileId: string) => void;
 }
 
-export function useTagEditor({ backend, initial, onChanged, onSaved }: TagEditorInput) {
+export function useTagEditor({ backend, initial, onSaved }: TagEditorInput) {
   const [tagMap, setTagMap] = useState(initial);
   const tagMapRef = useRef(tagMap);
   const [input, setInput] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState<ReadonlySet<string>>(new Set());
-  const latest = useRef({ backend, onChanged, onSaved });
-  latest.current = { backend, onChanged, onSaved };
+  const latest = useRef({ backend, onSaved });
+  latest.current = { backend, onSaved };
   const [queue] = useState(() =>
     createKeyedQueue<string>((id, busy) =>
       setSaving((s) => {
@@ -41,11 +40,10 @@ export function useTagEditor({ backend, initial, onChanged, onSaved }: TagEditor
 
   function change(item: MediaItem, tags: string[]) {
     replace(new Map(tagMapRef.current).set(item.fileId, tags));
-    latest.current.onChanged(item.fileId);
     void queue.submit(item.fileId, async () => {
       setError(null);
       const r = await saveTags(latest.current.backend, item.fileId, item.kind, tags);
-      if (r.ok) latest.current.onSaved();
+      if (r.ok) latest.current.onSaved(item.fileId);
       else setError(r.message);
     });
   }

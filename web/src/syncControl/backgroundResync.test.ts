@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { runBackup, stopAllBackups, type AbortFlag } from '../backupRun';
-import { startHarness, type Harness } from '../backupRun/testHarness';
+import { startHarness, type Harness } from '../testing/backupHarness';
 import { backgroundResync, createResyncBookkeeping, type ResyncShell } from './backgroundResync';
 
 function shellWith(run: ResyncShell['run'], folder = '/backup') {

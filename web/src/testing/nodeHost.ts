@@ -1,7 +1,8 @@
 // A Node implementation of the native side's framework commands, on real
 // files, for logic tests that run without the window. Native commands
 // (no "plugin:" prefix) go to `native`, which a test may fill in.
-import { promises as fsp } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { promises as fsp, readdirSync } from 'node:fs';
 import * as nodePath from 'node:path';
 import type { FileKind, Transport } from '../bridge';
 
@@ -27,15 +28,26 @@ interface PendingFetch {
   controller: AbortController;
 }
 
-export function createNodeHost(root: string): NodeHost {
+export interface NodeHostOptions {
+  /**
+   * Below `root`, file commands find names whatever their letter case, as on a
+   * case-insensitive (case-preserving) file system.
+   */
+  ignoreCase?: boolean;
+}
+
+export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOptions = {}): NodeHost {
   const fetches = new Map<number, PendingFetch>();
   let nextRid = 1;
 
-  const str = (args: Args, key: string): string => {
+  const given = (args: Args, key: string): string => {
     const v = args[key];
     if (typeof v !== 'string') throw new Error(`invalid args \`${key}\`: expected a string`);
     return v;
   };
+  const isPath = (key: string) => key === 'path' || key === 'oldPath' || key === 'newPath';
+  const str = (args: Args, key: string): string =>
+    ignoreCase && isPath(key) ? caseFolded(root, given(args, key)) : given(args, key);
 
   const framework: Record<string, Handler> = {
     'plugin:path|resolve_directory': (a) => {
@@ -50,13 +62,17 @@ export function createNodeHost(root: string): NodeHost {
       return null;
     },
     'plugin:fs|read_dir': async (a) => {
-      const entries = await fsp.readdir(str(a, 'path'), { withFileTypes: true });
-      return entries.map((e) => ({
-        name: e.name,
-        isFile: e.isFile(),
-        isDirectory: e.isDirectory(),
-        isSymlink: e.isSymbolicLink(),
-      }));
+      const dir = str(a, 'path');
+      const entries = await fsp.readdir(dir, { withFileTypes: true });
+      return Promise.all(
+        entries.map(async (e) => ({
+          name: e.name,
+          isFile: e.isFile(),
+          isDirectory: e.isDirectory(),
+          isSymlink: e.isSymbolicLink(),
+          ...(e.isFile() ? { size: (await fsp.lstat(nodePath.join(dir, e.name))).size } : {}),
+        })),
+      );
     },
     'plugin:fs|read_text_file': (a) => fsp.readFile(str(a, 'path'), 'utf8'),
     'plugin:fs|write_text_file': async (a) => {
@@ -170,8 +186,28 @@ export function createNodeHost(root: string): NodeHost {
   return host;
 }
 
+/** `path` with each segment below `root` spelled as an existing entry that matches it ignoring case. */
+function caseFolded(root: string, path: string): string {
+  const relative = nodePath.relative(root, path);
+  if (relative.startsWith('..') || nodePath.isAbsolute(relative)) return path;
+  let folded = root;
+  for (const segment of relative.split(nodePath.sep).filter((s) => s !== '')) {
+    let names: string[] = [];
+    try {
+      names = readdirSync(folded);
+    } catch {
+      // A folder that does not exist holds no other spelling.
+    }
+    const lower = segment.toLowerCase();
+    const spelled = names.includes(segment) ? segment : names.find((n) => n.toLowerCase() === lower);
+    folded = nodePath.join(folded, spelled ?? segment);
+  }
+  return folded;
+}
+
+/** Like the host's atomic writer: "." + name + ".tmp-" + 16 hex digits beside the target, then a rename. */
 async function atomicWrite(path: string, data: Buffer): Promise<void> {
-  const tmp = nodePath.join(nodePath.dirname(path), `.${nodePath.basename(path)}.tmp-${process.pid}-${Date.now()}`);
+  const tmp = nodePath.join(nodePath.dirname(path), `.${nodePath.basename(path)}.tmp-${randomBytes(8).toString('hex')}`);
   await fsp.writeFile(tmp, data);
   await fsp.rename(tmp, path);
 }

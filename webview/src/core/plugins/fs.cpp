@@ -181,6 +181,11 @@ result<json> read_dir(const fs_call& c) {
                   {"isFile", stdfs::is_regular_file(status)},
                   {"isDirectory", stdfs::is_directory(status)},
                   {"isSymlink", stdfs::is_symlink(status)}};
+    if (stdfs::is_regular_file(status)) {
+      const auto size = it->file_size(ec);
+      if (ec) continue; // vanished while listing
+      entry["size"] = size;
+    }
     entries.emplace_back(std::move(name), std::move(entry));
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -6,9 +6,8 @@ import { tmpdir } from 'node:os';
 import * as nodePath from 'node:path';
 import { createClient } from '@supabase/supabase-js';
 import { setTransport } from '../bridge';
-import { createNodeHost, type NodeHost } from '../testing/nodeHost';
-import { runBackup, type RunDeps } from './run';
-import type { AbortFlag, BackupProgress } from './types';
+import { createNodeHost, type NodeHost, type NodeHostOptions } from './nodeHost';
+import { runBackup, type AbortFlag, type BackupProgress, type RunDeps } from '../backupRun';
 
 /** The stand-in's programmatic surface as these tests use it. */
 export interface Standin {
@@ -23,6 +22,12 @@ export interface Standin {
   };
   faults: { set(route: string, fault: Record<string, unknown>): void; clear(route?: string): void };
   tables: Record<string, Record<string, unknown>[]>;
+  /** Stores rows as the backend's writes do: a replaced or added row goes to the end of its table. */
+  db: {
+    add(table: string, row: Record<string, unknown>): Record<string, unknown>;
+    replace(table: string, oldRow: Record<string, unknown>, newRow: Record<string, unknown>): void;
+    remove(table: string, row: Record<string, unknown>): void;
+  };
   /** An extra account; `dataKey` null: the backend holds no data key for it. */
   addAccount(o: { email: string; password: string; dataKey?: string | null }): { email: string; password: string; userId: string };
   close(): Promise<void>;
@@ -67,10 +72,10 @@ export interface Harness {
   close(): Promise<void>;
 }
 
-export async function startHarness(options: Record<string, unknown> = {}): Promise<Harness> {
+export async function startHarness(options: Record<string, unknown> = {}, hostOptions: NodeHostOptions = {}): Promise<Harness> {
   const standin = await startStandin(options);
   const root = await fsp.mkdtemp(nodePath.join(tmpdir(), 'kavlor-backup-'));
-  const host = createNodeHost(root);
+  const host = createNodeHost(root, hostOptions);
   setTransport(host);
   const account = standin.accounts[0];
   const client = await signedInClient(standin.url, standin.anonKey, account.email, account.password);
@@ -122,4 +127,66 @@ export async function treeOf(folder: string): Promise<Map<string, string>> {
 
 export async function readJsonFile<T = Record<string, unknown>>(path: string): Promise<T> {
   return JSON.parse(await fsp.readFile(path, 'utf8')) as T;
+}
+
+interface RecordedEntry {
+  file_id: unknown;
+  filename: string;
+  file_size: number;
+  file_hash: string | null;
+  skipped?: boolean;
+}
+
+interface RecordedCase {
+  case_id: unknown;
+  photos: RecordedEntry[];
+  videos: RecordedEntry[];
+}
+
+/** The case records of the backup folder's case folders: folder name -> record. */
+export async function caseRecords(folder: string): Promise<Map<string, RecordedCase>> {
+  const records = new Map<string, RecordedCase>();
+  for (const entry of await fsp.readdir(folder, { withFileTypes: true })) {
+    if (!entry.isDirectory()) continue;
+    const text = await fsp.readFile(nodePath.join(folder, entry.name, 'case_data.json'), 'utf8').catch(() => null);
+    if (text !== null) records.set(entry.name, JSON.parse(text));
+  }
+  return records;
+}
+
+/**
+ * What is wrong with the backup folder's records: a listed file that is
+ * missing or whose size or hash differs from its entry, and a case that two
+ * folders hold. `ignoreCase`: file names are found whatever their letter case.
+ */
+export async function recordFaults(folder: string, { ignoreCase = false } = {}): Promise<string[]> {
+  const faults: string[] = [];
+  const holders = new Map<string, string>();
+  for (const [caseFolder, record] of await caseRecords(folder)) {
+    const id = String(record.case_id);
+    if (holders.has(id)) faults.push(`case ${id} is held by ${holders.get(id)} and ${caseFolder}`);
+    holders.set(id, caseFolder);
+    for (const [list, sub] of [
+      [record.photos, 'photos'],
+      [record.videos, 'videos'],
+    ] as const) {
+      const names = await fsp.readdir(nodePath.join(folder, caseFolder, sub)).catch(() => [] as string[]);
+      for (const entry of list) {
+        if (entry.skipped) continue;
+        const same = (n: string) => (ignoreCase ? n.toLowerCase() === entry.filename.toLowerCase() : n === entry.filename);
+        const onDisk = names.find(same);
+        const path = `${caseFolder}/${sub}/${entry.filename}`;
+        if (onDisk === undefined) {
+          faults.push(`${path} is missing`);
+          continue;
+        }
+        const bytes = await fsp.readFile(nodePath.join(folder, caseFolder, sub, onDisk));
+        const hash = createHash('sha256').update(bytes).digest('hex');
+        if (bytes.length !== entry.file_size || hash !== entry.file_hash) {
+          faults.push(`${path} is not the file of ${String(entry.file_id)}`);
+        }
+      }
+    }
+  }
+  return faults;
 }

@@ -1,9 +1,9 @@
 // One backup run in a process of its own, for the crash test:
-//   node crashWorker.mjs <backend url> <anon key> <e-mail> <password> <backup folder>
+//   node backupCrashWorker.mjs <backend url> <anon key> <e-mail> <password> <backup folder>
 import { setTransport } from '../bridge';
-import { createNodeHost } from '../testing/nodeHost';
-import { runBackup } from './run';
-import { signedInClient } from './testHarness';
+import { runBackup } from '../backupRun';
+import { signedInClient } from './backupHarness';
+import { createNodeHost } from './nodeHost';
 
 const [url, anonKey, email, password, folder] = process.argv.slice(2);
 setTransport(createNodeHost(folder));

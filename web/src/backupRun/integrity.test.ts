@@ -1,0 +1,188 @@
+// @vitest-environment node
+// Sequences of runs, backend changes and interruptions after which the backup
+// folder must still hold only right files: every file a record names is there
+// with the record's size and hash, and no case is in two folders.
+import { promises as fsp } from 'node:fs';
+import * as nodePath from 'node:path';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { caseFolderBase, type CaseIndexEntry, type JsonObject } from '../backupFormat';
+import { readJsonFile, recordFaults, startHarness, type Harness } from '../testing/backupHarness';
+
+let h: Harness;
+beforeEach(async () => {
+  h = await startHarness();
+});
+afterEach(async () => {
+  await h.close();
+});
+
+type Row = Record<string, unknown>;
+const byId = (a: Row, b: Row) => String(a.id).localeCompare(String(b.id));
+const myCases = () => h.standin.tables.cases.filter((c) => c.surgeon_id === h.userId).sort(byId);
+const rowsOf = (table: string, caseId: unknown) => h.standin.tables[table].filter((m) => m.case_id === caseId);
+const caseWith = (table: string, count: number) => myCases().find((c) => rowsOf(table, c.id).length >= count)!;
+/** A change saved by another device: the row is stored anew, at the end of its table. */
+const edit = (table: string, row: Row, changes: Row) => h.standin.db.replace(table, row, { ...row, ...changes });
+const tagEdit = (row: Row) => edit('case_photos', row, { tags: [...(row.tags as string[]), 'edited'] });
+
+const index = () => readJsonFile<Record<string, CaseIndexEntry>>(nodePath.join(h.folder, 'case_index.json'));
+const storageRequests = () => h.standin.log.filter((e) => e.route.startsWith('storage:'));
+const writesOf = (file: string) =>
+  h.host.calls.filter((c) => c.command === 'plugin:fs|write_text_file' && String(c.args.path).endsWith(`/${file}`)).length;
+
+/** The case's base name as the backend now describes it. */
+function baseOf(c: Row): string {
+  const links = rowsOf('case_procedures', c.id).map((l) => ({
+    procedures: h.standin.tables.procedures.find((p) => p.id === l.procedure_id) ?? null,
+  }));
+  return caseFolderBase({ ...c, case_procedures: links } as JsonObject);
+}
+
+function changeFirstProcedure(c: Row) {
+  const [link] = rowsOf('case_procedures', c.id);
+  const other = h.standin.tables.procedures.find((p) => p.id !== link.procedure_id && p.name === 'Total Knee Replacement')!;
+  link.procedure_id = other.id;
+}
+
+async function expectRightFiles(options?: { ignoreCase?: boolean }) {
+  expect(await recordFaults(h.folder, options)).toEqual([]);
+}
+
+describe('reuse', () => {
+  it.each([
+    [
+      'a failed run wrote photos under shifted names, then the order changed back',
+      async (c: Row) => {
+        const [a, b, last] = rowsOf('case_photos', c.id);
+        tagEdit(a);
+        // The row now last fails slowly, after the others are written under their shifted names.
+        h.standin.faults.set(`storage:${String(a.file_path)}`, { status: 500, delayMs: 300 });
+        await expect(h.run()).rejects.toThrow('download failed with HTTP 500');
+        h.standin.faults.clear();
+        tagEdit(rowsOf('case_photos', c.id).find((r) => r.id === b.id)!);
+        tagEdit(rowsOf('case_photos', c.id).find((r) => r.id === last.id)!);
+        expect(rowsOf('case_photos', c.id).map((r) => r.id)).toEqual([a.id, b.id, last.id]);
+      },
+    ],
+    [
+      'a file changed on disk after its record was written',
+      async (c: Row) => {
+        const { folder } = (await index())[String(c.id)];
+        await fsp.writeFile(nodePath.join(h.folder, folder, 'photos', 'photo_001.jpg'), 'not the photo');
+      },
+    ],
+  ])('never takes a file for an entry it is not the file of: %s', async (_, disturb) => {
+    const c = caseWith('case_photos', 3);
+    expect(await h.run()).toBe('completed');
+    await disturb(c);
+    expect(await h.run()).toBe('completed');
+    await expectRightFiles();
+  });
+});
+
+describe('moves', () => {
+  it.each([
+    [
+      'the index write before the move failed',
+      async () => {
+        // As on a full disk: the index cannot be written, every other file can.
+        h.host.overrides['plugin:fs|write_text_file'] = async (args) => {
+          if (String(args.path).endsWith('/case_index.json')) {
+            throw new Error('cannot write case_index.json: No space left on device');
+          }
+          await fsp.writeFile(String(args.path), String(args.data));
+          return null;
+        };
+        await expect(h.run()).rejects.toThrow('No space left on device');
+        delete h.host.overrides['plugin:fs|write_text_file'];
+      },
+      'new',
+    ],
+    [
+      'a run noted the move and was killed before the rename',
+      async (c: Row, old: CaseIndexEntry) => {
+        const moving = { folder: baseOf(c), base: baseOf(c), moving_from: old.folder };
+        const noted = { ...(await index()), [String(c.id)]: moving };
+        await fsp.writeFile(nodePath.join(h.folder, 'case_index.json'), JSON.stringify(noted, null, 2));
+      },
+      'new',
+    ],
+    [
+      'the rename fails',
+      async () => {
+        h.host.overrides['plugin:fs|rename'] = () => {
+          throw new Error('rename refused');
+        };
+      },
+      'old',
+    ],
+  ])('keeps one folder per case and its media when %s', async (_, interrupt, expected) => {
+    const c = caseWith('case_photos', 2);
+    expect(await h.run()).toBe('completed');
+    const old = (await index())[String(c.id)];
+    changeFirstProcedure(c);
+    await interrupt(c, old);
+    h.standin.log.clear();
+    expect(await h.run()).toBe('completed');
+
+    const folder = expected === 'new' ? baseOf(c) : old.folder;
+    expect((await index())[String(c.id)].folder).toBe(folder);
+    expect(storageRequests()).toEqual([]);
+    await expectRightFiles();
+    const record = await readJsonFile<{ folder_name: string }>(nodePath.join(h.folder, folder, 'case_data.json'));
+    expect(record.folder_name).toBe(folder);
+  });
+});
+
+describe('letter case', () => {
+  it('keeps a video rewritten under another letter case of its name where the folder ignores case', async () => {
+    // No case-insensitive file system can be mounted here: the test host folds letter case itself.
+    await h.close();
+    h = await startHarness({}, { ignoreCase: true });
+    const c = caseWith('case_videos', 1);
+    const [video] = rowsOf('case_videos', c.id);
+    edit('case_videos', video, { file_name: 'clip.MOV' });
+    expect(await h.run()).toBe('completed');
+    edit('case_videos', rowsOf('case_videos', c.id)[0], { file_name: 'clip.mov' });
+    expect(await h.run()).toBe('completed');
+    const { folder } = (await index())[String(c.id)];
+    expect(await fsp.readdir(nodePath.join(h.folder, folder, 'videos'))).toHaveLength(1);
+    await expectRightFiles({ ignoreCase: true });
+  });
+});
+
+describe('names from odd backend values', () => {
+  it.each([
+    ['a video file name whose temporary name is too long', 'case_videos', { file_name: `clip.${'e'.repeat(228)}` }],
+    ['a case date too long for a folder name', 'cases', { case_date: `2026-01-01${'x'.repeat(250)}` }],
+    ['a case date with a NUL', 'cases', { case_date: '2026-01-01\u0000x' }],
+    ['a case date with a backslash', 'cases', { case_date: '2026\\01\\01' }],
+  ])('back up every case again and again: %s', async (_, table, changes) => {
+    const c = caseWith('case_videos', 1);
+    edit(table, table === 'cases' ? c : rowsOf(table, c.id)[0], changes);
+    expect(await h.run()).toBe('completed');
+    h.standin.log.clear();
+    expect(await h.run()).toBe('completed');
+    expect(storageRequests()).toEqual([]);
+    expect(Object.keys(await index()).sort()).toEqual(myCases().map((x) => String(x.id)).sort());
+    await expectRightFiles();
+  });
+});
+
+describe('writes', () => {
+  it('writes the index once before any case folder and once at the end, a case record only when it changed', async () => {
+    const now = new Date('2026-05-01T10:00:00.000Z');
+    h.deps.now = () => now;
+    const count = async () => {
+      h.host.calls.length = 0;
+      expect(await h.run()).toBe('completed');
+      return { index: writesOf('case_index.json'), records: writesOf('case_data.json') };
+    };
+    expect(await count()).toEqual({ index: 2, records: myCases().length });
+    expect(await count()).toEqual({ index: 1, records: 0 });
+    const [first, second] = myCases();
+    changeFirstProcedure(first);
+    changeFirstProcedure(second);
+    expect(await count()).toEqual({ index: 2, records: 2 });
+  });
+});
