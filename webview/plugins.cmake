@@ -18,6 +18,7 @@ add_library(webview_plugins STATIC
   src/core/plugins/app.cpp
   src/core/plugins/resources.cpp
 )
+target_include_directories(webview_plugins PRIVATE src/core)
 target_link_libraries(webview_plugins PUBLIC webview_core PRIVATE CURL::libcurl)
 
 add_library(webview_gtk_plugins STATIC

@@ -286,6 +286,92 @@ TEST_F(FsPlugin, ExistsRemoveAndRename) {
   EXPECT_TRUE(call("remove", {{"path", s(base / "f.txt")}}).error().ends_with("No such file or directory"));
 }
 
+// Links that make a path's ".." mean something other than its text: every
+// command acts where the check resolved the path (as the kernel does), never
+// where the text collapses to.
+TEST_F(FsPlugin, DotDotAfterALinkMeansWhatTheCheckResolved) {
+  fs::create_directories(home() / "a/b/c");
+  fs::create_directories(home() / "a/outside");
+  fs::create_directories(home() / "x");
+  fs::create_directories(home() / "outside");
+  fs::create_directory_symlink(home() / "a/b/c", home() / "deep");
+  fs::create_directory_symlink(home() / "a/b/c", home() / "x/deep");
+  struct Layout {
+    std::string path; // as text it collapses to <root>/outside/victim
+    fs::path lands;   // where the kernel resolves it
+  };
+  const Layout layouts[] = {
+      {(home() / "deep/../../outside/victim").string(), home() / "a/outside/victim"},    // link to a deeper folder
+      {(home() / "x/deep/../../../outside/victim").string(), home() / "outside/victim"}, // link inside a folder
+  };
+  const auto victim = root.path / "outside/victim";
+  const auto moved = (home() / "moved").string();
+  const auto incoming = home() / "incoming";
+  for (const auto& l : layouts) {
+    auto reset = [&] {
+      write_plain(l.lands, "checked");
+      write_plain(victim, "keep");
+      write_plain(incoming, "incoming");
+      fs::remove(moved);
+    };
+    reset();
+    auto a = call("remove", {{"path", l.path}});
+    EXPECT_TRUE(a.ok) << l.path << ": " << a.error();
+    EXPECT_FALSE(fs::exists(l.lands)) << l.path;
+    EXPECT_EQ(read_file(victim), "keep") << l.path;
+
+    reset();
+    a = call("rename", {{"oldPath", l.path}, {"newPath", moved}});
+    EXPECT_TRUE(a.ok) << l.path << ": " << a.error();
+    EXPECT_EQ(read_file(moved), "checked") << l.path;
+    EXPECT_EQ(read_file(victim), "keep") << l.path;
+
+    reset();
+    a = call("rename", {{"oldPath", incoming.string()}, {"newPath", l.path}});
+    EXPECT_TRUE(a.ok) << l.path << ": " << a.error();
+    EXPECT_EQ(read_file(l.lands), "incoming") << l.path;
+    EXPECT_EQ(read_file(victim), "keep") << l.path;
+
+    reset();
+    EXPECT_EQ(call("lstat", {{"path", l.path}}).json_value()["size"], 7) << l.path; // "checked", not "keep"
+  }
+  // As text this is home itself; through the link it is ~/a.
+  auto a = call("remove", {{"path", (home() / "x/deep/../..").string()}, {"options", {{"recursive", true}}}});
+  EXPECT_TRUE(a.ok) << a.error();
+  EXPECT_FALSE(fs::exists(home() / "a"));
+  EXPECT_TRUE(fs::exists(home() / "incoming"));
+  EXPECT_EQ(read_file(victim), "keep");
+}
+
+// A dangling link in the last place is never followed by a command that
+// creates: the file would appear wherever the link points.
+TEST_F(FsPlugin, CreatingNeverFollowsALinkInTheLastPlace) {
+  const auto target = root.path / "outside/new";
+  const auto link = (home() / "dangling").string();
+  fs::create_symlink(target, link);
+  const std::pair<std::string, json> creating[] = {
+      {"create", {{"path", link}}},
+      {"open", {{"path", link}, {"options", {{"write", true}, {"create", true}}}}},
+      {"open", {{"path", link}, {"options", {{"append", true}, {"create", true}}}}},
+      {"write_text_file", {{"path", link}, {"data", "x"}, {"options", {{"append", true}}}}},
+  };
+  for (const auto& [command, args] : creating) {
+    auto a = call(command, args);
+    EXPECT_FALSE(a.ok) << command << " " << args.dump();
+    EXPECT_TRUE(a.error().ends_with("Too many levels of symbolic links")) << a.error();
+    EXPECT_FALSE(fs::exists(target)) << command << " " << args.dump();
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  auto appended = call("write_file", {{"path", link}, {"options", {{"append", true}}}}, to_bytes("x"));
+  EXPECT_FALSE(appended.ok);
+  EXPECT_FALSE(fs::exists(target));
+  // A whole-file write replaces the link with the file.
+  ASSERT_TRUE(call("write_text_file", {{"path", link}, {"data", "x"}}).ok);
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), "x");
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST_F(FsPlugin, StatCopyAndTruncate) {
   const auto p = home() / "a.bin";
   write_plain(p, "12345");

@@ -135,9 +135,18 @@ TEST_F(PathScope, WildcardsNeverMatchHiddenNames) {
       {p("home/user/.local/share/app/backup/media/x.jpg"), true},
       {p("home/user/.local/share/app/.tmp"), false}, // hidden below the directory too
       {p("home/user/.config/app/settings.json"), true},
-      // an atomic write's leftover stays reachable as the last component, so a run can clear it
-      {p("home/user/Documents/Backup/.photo_001.jpg.tmp-3fa9c2"), true},
-      {p("home/user/.local/share/app/backup/.case_index.json.tmp-77"), true},
+      // an atomic write's leftover stays reachable where its file is, so a run can clear it
+      {p("home/user/Documents/Backup/.photo_001.jpg.tmp-3fa9c2d41b7e0a55"), true},
+      {p("home/user/.local/share/app/backup/.case_index.json.tmp-0123456789abcdef"), true},
+      {p("home/user/Projects/..keep.tmp-0123456789abcdef"), true}, // the leftover of a spelled-out name
+      // but only the writer's own names, next to a file that is reachable itself
+      {p("home/user/.secret.tmp-1"), false},
+      {p("home/user/.profile.tmp-1"), false},
+      {p("home/user/Documents/.notes.txt.tmp-3FA9C2D41B7E0A55"), false},
+      {p("home/user/Documents/.notes.txt.tmp-3fa9c2d41b7e0a5"), false},
+      {p("home/user/..bashrc.tmp-0123456789abcdef"), false},
+      {p("home/user/.ssh/.authorized_keys.tmp-0123456789abcdef"), false},
+      {p("home/user/Documents/.tmp-0123456789abcdef"), false},
       {p("home/user/.ssh.tmp-1/authorized_keys"), false},
       {p("home/user/.tmp-1"), false},
   };

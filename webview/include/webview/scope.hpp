@@ -25,14 +25,21 @@ struct scope {
   std::vector<scope_entry> deny;
 };
 
+// Whether a symlink in the last place of a path is followed: reads and writes
+// act on what the link names; removing, renaming and lstat on the link itself.
+enum class last_link { follow, keep };
+
 // Normalises `path` (".", "..", repeated "/", symlinks resolved where the
-// path exists) and answers it when it lies under an allow entry and no deny
-// entry; otherwise "forbidden path: " followed by the path as given.
+// path exists, as the kernel resolves them) and answers it when it lies under
+// an allow entry and no deny entry; otherwise "forbidden path: " followed by
+// the path as given. A hidden name is matched only where a pattern spells
+// its dot, but an atomic write's temporary name is admitted wherever the file
+// it stands for is.
 tl::expected<std::filesystem::path, std::string> check_path(const scope& s, const app_directories& dirs,
-                                                             std::string_view path);
+                                                            std::string_view path, last_link last = last_link::follow);
 
 // Parses `url` and answers it unchanged when it matches an allow entry and no
 // deny entry; otherwise "url not allowed on the configured scope: " + url.
 tl::expected<std::string, std::string> check_url(const scope& s, std::string_view url);
 
-}  // namespace webview
+} // namespace webview

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "glob.hpp"
+#include "temporary_name.hpp"
 #include "url.hpp"
 
 namespace webview {
@@ -36,23 +37,12 @@ bool hidden(std::string_view component) {
   return !component.empty() && component.front() == '.';
 }
 
-// The temporary file of an atomic write (".<name>.tmp-<suffix>") that a crash
-// left behind: reachable as the last component, so a later run can clear it.
-bool atomic_write_leftover(std::string_view component) {
-  return component.size() > 1 && component.front() == '.' && component.find(".tmp-", 2) != std::string_view::npos;
-}
-
-// Whether a wildcard may stand for path component `i`: never for a leading "."
-// (hidden names are admitted only where the pattern spells the dot, as the
-// expanded directory variables do), but for an atomic write's leftover file.
-bool wildcard_may_take(const std::vector<std::string>& path, std::size_t i) {
-  return !hidden(path[i]) || (i + 1 == path.size() && atomic_write_leftover(path[i]));
-}
-
-// One pattern component against path component `i`.
-bool component_matches(std::string_view pattern, const std::vector<std::string>& path, std::size_t i) {
-  if (!wildcard_may_take(path, i) && !hidden(pattern)) return false;
-  return detail::glob_match(pattern, path[i]);
+// One pattern component against a path component: a wildcard never stands
+// for a leading "." (hidden names are admitted only where the pattern spells
+// the dot, as the expanded directory variables do).
+bool component_matches(std::string_view pattern, std::string_view component) {
+  if (hidden(component) && !hidden(pattern)) return false;
+  return detail::glob_match(pattern, component);
 }
 
 // Pattern components against path components. "**" matches any number of
@@ -64,12 +54,12 @@ bool match_components(const std::vector<std::string>& pattern, std::size_t pi, c
   if (pattern[pi] == "**") {
     const bool last = pi + 1 == pattern.size();
     for (std::size_t k = ti; k <= path.size(); ++k) {
-      if (k > ti && !wildcard_may_take(path, k - 1)) return false;
+      if (k > ti && hidden(path[k - 1])) return false;
       if (last ? k == path.size() && k > ti : match_components(pattern, pi + 1, path, k)) return true;
     }
     return false;
   }
-  return ti < path.size() && component_matches(pattern[pi], path, ti) &&
+  return ti < path.size() && component_matches(pattern[pi], path[ti]) &&
          match_components(pattern, pi + 1, path, ti + 1);
 }
 
@@ -111,19 +101,43 @@ bool url_matches(const std::vector<scope_entry>& entries, const detail::url_part
   });
 }
 
+// Resolves symlinks and ".." component by component as the kernel would for
+// the part that exists; the rest is normalised lexically. With `keep`, the
+// last component is not followed: the entry itself is meant.
+std::optional<fs::path> resolve(const fs::path& path, last_link last) {
+  std::error_code ec;
+  const auto name = path.filename();
+  if (last == last_link::keep && !name.empty() && name != "." && name != "..") {
+    auto folder = fs::weakly_canonical(path.parent_path(), ec);
+    if (ec) return std::nullopt;
+    return folder / name;
+  }
+  auto normal = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  return normal;
+}
+
 } // namespace
 
-tl::expected<fs::path, std::string> check_path(const scope& s, const app_directories& dirs, std::string_view path) {
+tl::expected<fs::path, std::string> check_path(const scope& s, const app_directories& dirs, std::string_view path,
+                                               last_link last) {
   auto refuse = [&] { return tl::unexpected("forbidden path: " + std::string(path)); };
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return refuse();
-  std::error_code ec;
-  // Resolves symlinks and ".." component by component as the kernel would
-  // for the part that exists; the rest is normalised lexically.
-  auto normal = fs::weakly_canonical(fs::path(std::string(path)), ec);
-  if (ec) return refuse();
-  const auto parts = components(normal);
-  if (!path_matches(s.allow, dirs, parts) || path_matches(s.deny, dirs, parts)) return refuse();
-  return normal;
+  auto normal = resolve(fs::path(std::string(path)), last);
+  if (!normal) return refuse();
+  const auto parts = components(*normal);
+  // A leftover temporary file of an atomic write is matched as the file it
+  // stands for, so a later run can clear it.
+  auto matches = [&](const std::vector<scope_entry>& entries) {
+    if (path_matches(entries, dirs, parts)) return true;
+    auto target = parts.empty() ? std::nullopt : detail::atomic_temporary_target(parts.back());
+    if (!target) return false;
+    auto standing_for = parts;
+    standing_for.back() = std::string(*target);
+    return path_matches(entries, dirs, standing_for);
+  };
+  if (!matches(s.allow) || matches(s.deny)) return refuse();
+  return *normal;
 }
 
 tl::expected<std::string, std::string> check_url(const scope& s, std::string_view url) {

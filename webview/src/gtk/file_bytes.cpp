@@ -1,10 +1,12 @@
 #include "file_bytes.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
 #include <glib.h>
 
+#include "folder_fd.hpp"
 #include "http_range.hpp"
 #include "webview/assets.hpp"
 
@@ -19,21 +21,25 @@ file_response read_local_file(const scope& allowed, const app_directories& dirs,
     out.error = checked.error();
     return out;
   }
-  const auto real = checked->string();
+  // Opened through its folder without following links: what was checked is what is served.
+  // Non-blocking, so a FIFO in its place cannot hold the request.
+  auto folder = detail::open_folder(checked->parent_path());
+  detail::unique_fd fd(
+      folder ? ::openat(folder->get(), checked->filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+             : -1);
   struct stat st {};
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     out.status = 404;
     out.error = "file not found: " + std::string(path);
     return out;
   }
-  out.content_type = std::string(mime_type_for(real));
+  out.content_type = std::string(mime_type_for(checked->string()));
   g_bytes_ptr whole;
   if (st.st_size > 0) {
-    g_error_ptr error;
-    GMappedFile* mapped = g_mapped_file_new(real.c_str(), FALSE, error.out());
+    GMappedFile* mapped = g_mapped_file_new_from_fd(fd.get(), FALSE, nullptr);
     if (!mapped) {
       out.status = 404;
-      out.error = error ? error.get()->message : "cannot read " + std::string(path);
+      out.error = "cannot read " + std::string(path);
       return out;
     }
     whole = g_bytes_ptr::adopt(g_mapped_file_get_bytes(mapped));

@@ -2,23 +2,33 @@
 // Replacing a file so that no crash or power loss leaves it torn: the bytes
 // go to a temporary file in the same folder, are flushed to the disk, and the
 // temporary file is renamed over the target; the folder is flushed last.
+// Both writers act on an entry of an open folder and never follow a link in
+// the target's place: the atomic write replaces the link, appending refuses it.
 
 #include <cstddef>
-#include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
 namespace webview::plugins {
 
-// Writes `data` as the whole content of `target`. The folder must exist. An
-// existing file keeps its permission bits. On failure the previous file is
-// untouched and no temporary file is left.
-tl::expected<void, std::string> write_atomically(const std::filesystem::path& target, std::span<const std::byte> data);
+// Where a write goes: the entry `name` of the open folder `folder`; `shown`
+// names the target in error texts.
+struct write_target {
+  int folder;
+  std::string name;
+  std::string shown;
+};
 
-// Appends `data` to `target` (created when missing) and flushes it.
-tl::expected<void, std::string> append_flushed(const std::filesystem::path& target, std::span<const std::byte> data);
+// Writes `data` as the whole content of the target. An existing file keeps
+// its permission bits. On failure the previous file is untouched and no
+// temporary file is left.
+tl::expected<void, std::string> write_atomically(const write_target& target, std::span<const std::byte> data);
+
+// Appends `data` to the target (created when missing) and flushes it.
+tl::expected<void, std::string> append_flushed(const write_target& target, std::span<const std::byte> data);
 
 // "<what> <path>: <the system's message for error>".
 std::string system_error_text(std::string_view what, const std::string& path, int error);

@@ -1,14 +1,13 @@
 #include "webview/plugins/fs.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -17,6 +16,7 @@
 #include "atomic_file.hpp"
 #include "command_support.hpp"
 #include "file_watcher.hpp"
+#include "folder_fd.hpp"
 #include "resource_table.hpp"
 #include "utf8.hpp"
 
@@ -27,6 +27,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using detail::arguments;
 using detail::result;
+using webview::detail::open_folder;
+using webview::detail::remove_tree;
+using webview::detail::unique_fd;
 
 // What an fs command works with once it runs on a worker thread.
 struct fs_call {
@@ -36,46 +39,72 @@ struct fs_call {
   const std::optional<bytes>& body;
 };
 
-// A path that passed the scope check: as given (for messages), normalised
-// lexically (for operations on the entry itself, such as removing a link),
-// and as the check resolved it (symlinks followed, for reads and writes).
+// A path that passed the scope check: as given (for messages) and as the
+// check resolved it. Every operation reaches it through the folder that
+// holds it, opened without following links, and acts on the last component
+// itself: what was checked is what is touched.
 struct scoped_path {
   std::string given;
-  stdfs::path entry;
-  stdfs::path resolved;
+  stdfs::path checked;
+  [[nodiscard]] std::string name() const { return checked.filename().string(); }
 };
 
-result<scoped_path> scoped(const fs_call& c, std::string_view name) {
+result<scoped_path> scoped(const fs_call& c, std::string_view name, last_link last = last_link::follow) {
   auto given = c.args.path(name);
   if (!given) return tl::unexpected(given.error());
-  auto resolved = check_path(c.scope, c.dirs, *given);
-  if (!resolved) return tl::unexpected(resolved.error());
-  return scoped_path{*given, stdfs::path(*given).lexically_normal(), *resolved};
+  auto checked = check_path(c.scope, c.dirs, *given, last);
+  if (!checked) return tl::unexpected(checked.error());
+  return scoped_path{*given, std::move(*checked)};
 }
 
 std::string error_text(std::string_view what, const scoped_path& p, int error) {
   return system_error_text(what, p.given, error);
 }
 
-std::string error_text(std::string_view what, const scoped_path& p, const std::error_code& ec) {
-  return std::string(what) + " " + p.given + ": " + ec.message();
+result<unique_fd> folder_of(const scoped_path& p, std::string_view what, bool create_missing = false) {
+  auto folder = open_folder(p.checked.parent_path(), create_missing);
+  if (!folder) return tl::unexpected(error_text(what, p, folder.error()));
+  return std::move(*folder);
+}
+
+// Opens the checked entry; a link in its place is refused, not followed.
+result<unique_fd> open_entry(const scoped_path& p, std::string_view what, int flags, mode_t mode = 0) {
+  auto folder = folder_of(p, what);
+  if (!folder) return tl::unexpected(folder.error());
+  unique_fd fd(::openat(folder->get(), p.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return tl::unexpected(error_text(what, p, errno));
+  return fd;
+}
+
+// The status of entry `name` of `folder`: 0 or errno. For a followed path, a
+// link in its place (dangling at the check, or put there since) counts as absent.
+int entry_status(int folder, const std::string& name, struct stat& st, last_link last) {
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return last == last_link::follow && S_ISLNK(st.st_mode) ? ENOENT : 0;
+}
+
+int status_of(const scoped_path& p, struct stat& st, last_link last = last_link::follow) {
+  auto folder = open_folder(p.checked.parent_path());
+  if (!folder) return folder.error();
+  return entry_status(folder->get(), p.name(), st, last);
 }
 
 result<bytes> read_whole(const scoped_path& p) {
-  std::ifstream in(p.resolved, std::ios::binary);
-  if (!in) return tl::unexpected(error_text("cannot read", p, errno));
-  std::error_code ec;
-  if (stdfs::is_directory(p.resolved, ec)) return tl::unexpected(error_text("cannot read", p, EISDIR));
+  auto fd = open_entry(p, "cannot read", O_RDONLY);
+  if (!fd) return tl::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return tl::unexpected(error_text("cannot read", p, errno));
+  if (S_ISDIR(st.st_mode)) return tl::unexpected(error_text("cannot read", p, EISDIR));
   bytes out;
-  const auto size = stdfs::file_size(p.resolved, ec);
-  if (!ec) out.reserve(size);
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    auto* first = reinterpret_cast<const std::byte*>(buffer);
-    out.insert(out.end(), first, first + in.gcount());
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::byte buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(error_text("cannot read", p, errno));
+    if (n == 0) return out;
+    out.insert(out.end(), buffer, buffer + n);
   }
-  if (in.bad()) return tl::unexpected(error_text("cannot read", p, EIO));
-  return out;
 }
 
 // The write options shared by write_file and write_text_file.
@@ -106,11 +135,14 @@ result<json> write_contents(const fs_call& c, std::span<const std::byte> data) {
   if (!p) return tl::unexpected(p.error());
   auto options = read_write_options(c.args);
   if (!options) return tl::unexpected(options.error());
-  std::error_code ec;
-  const bool present = stdfs::exists(p->resolved, ec);
+  auto folder = folder_of(*p, "cannot write");
+  if (!folder) return tl::unexpected(folder.error());
+  struct stat st {};
+  const bool present = entry_status(folder->get(), p->name(), st, last_link::follow) == 0;
   if (options->create_new && present) return tl::unexpected(error_text("cannot write", *p, EEXIST));
   if (!options->create && !present) return tl::unexpected(error_text("cannot write", *p, ENOENT));
-  auto written = options->append ? append_flushed(p->resolved, data) : write_atomically(p->resolved, data);
+  const write_target target{.folder = folder->get(), .name = p->name(), .shown = p->given};
+  auto written = options->append ? append_flushed(target, data) : write_atomically(target, data);
   if (!written) return tl::unexpected(written.error());
   return json(nullptr);
 }
@@ -152,42 +184,57 @@ result<json> mkdir(const fs_call& c) {
   if (!p) return tl::unexpected(p.error());
   auto recursive = recursive_option(c.args);
   if (!recursive) return tl::unexpected(recursive.error());
-  std::error_code ec;
+  auto folder = folder_of(*p, "cannot create folder", *recursive);
+  if (!folder) return tl::unexpected(folder.error());
+  if (::mkdirat(folder->get(), p->name().c_str(), 0777) == 0) return json(nullptr);
+  if (errno != EEXIST) return tl::unexpected(error_text("cannot create folder", *p, errno));
   // An existing folder is no error; an existing file is.
-  if (stdfs::exists(p->resolved, ec) && !stdfs::is_directory(p->resolved, ec))
+  struct stat st {};
+  if (entry_status(folder->get(), p->name(), st, last_link::keep) != 0 || !S_ISDIR(st.st_mode))
     return tl::unexpected(error_text("cannot create folder", *p, EEXIST));
-  if (*recursive)
-    stdfs::create_directories(p->resolved, ec);
-  else if (::mkdir(p->resolved.c_str(), 0777) != 0 && errno != EEXIST)
-    return tl::unexpected(error_text("cannot create folder", *p, errno));
-  if (ec) return tl::unexpected(error_text("cannot create folder", *p, ec));
-  if (!stdfs::is_directory(p->resolved, ec)) return tl::unexpected(error_text("cannot create folder", *p, EEXIST));
   return json(nullptr);
+}
+
+json entry_kind(std::string name, unsigned char type) {
+  return {{"name", utf8_lossy(name)},
+          {"isFile", type == DT_REG},
+          {"isDirectory", type == DT_DIR},
+          {"isSymlink", type == DT_LNK}};
+}
+
+unsigned char type_of(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISLNK(st.st_mode)) return DT_LNK;
+  return DT_UNKNOWN;
 }
 
 result<json> read_dir(const fs_call& c) {
   auto p = scoped(c, "path");
   if (!p) return tl::unexpected(p.error());
-  std::error_code ec;
-  stdfs::directory_iterator it(p->resolved, ec);
-  if (ec) return tl::unexpected(error_text("cannot read folder", *p, ec));
+  auto fd = open_entry(*p, "cannot read folder", O_RDONLY | O_DIRECTORY);
+  if (!fd) return tl::unexpected(fd.error());
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd->get()), ::closedir);
+  if (!listing) return tl::unexpected(error_text("cannot read folder", *p, errno));
+  fd->release(); // the listing owns the descriptor now
   std::vector<std::pair<std::string, json>> entries;
-  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    if (ec) return tl::unexpected(error_text("cannot read folder", *p, ec));
-    const auto status = it->symlink_status(ec);
-    if (ec) continue; // vanished while listing
-    auto name = it->path().filename().string();
-    json entry = {{"name", utf8_lossy(name)},
-                  {"isFile", stdfs::is_regular_file(status)},
-                  {"isDirectory", stdfs::is_directory(status)},
-                  {"isSymlink", stdfs::is_symlink(status)}};
-    if (stdfs::is_regular_file(status)) {
-      const auto size = it->file_size(ec);
-      if (ec) continue; // vanished while listing
-      entry["size"] = size;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN || type == DT_REG) {
+      if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue; // vanished
+      type = type_of(st);
     }
-    entries.emplace_back(std::move(name), std::move(entry));
+    auto kind = entry_kind(name, type);
+    if (type == DT_REG) kind["size"] = static_cast<std::uint64_t>(st.st_size);
+    entries.emplace_back(std::move(name), std::move(kind));
   }
+  if (errno != 0) return tl::unexpected(error_text("cannot read folder", *p, errno));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   json out = json::array();
   for (auto& e : entries)
@@ -216,46 +263,55 @@ result<json> exists(const fs_call& c) {
   auto p = scoped(c, "path");
   if (!p) return tl::unexpected(p.error());
   struct stat st {};
-  if (::stat(p->resolved.c_str(), &st) == 0) return json(true);
-  if (errno == ENOENT || errno == ENOTDIR) return json(false);
-  return tl::unexpected(error_text("cannot test", *p, errno));
+  const int error = status_of(*p, st);
+  if (error == 0) return json(true);
+  if (error == ENOENT || error == ENOTDIR) return json(false);
+  return tl::unexpected(error_text("cannot test", *p, error));
 }
 
 result<json> remove(const fs_call& c) {
-  auto p = scoped(c, "path");
+  auto p = scoped(c, "path", last_link::keep);
   if (!p) return tl::unexpected(p.error());
   auto recursive = recursive_option(c.args);
   if (!recursive) return tl::unexpected(recursive.error());
+  auto folder = folder_of(*p, "cannot remove");
+  if (!folder) return tl::unexpected(folder.error());
+  const auto name = p->name();
   struct stat st {};
-  if (::lstat(p->entry.c_str(), &st) != 0) return tl::unexpected(error_text("cannot remove", *p, errno));
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(p->entry.c_str()) != 0) return tl::unexpected(error_text("cannot remove", *p, errno));
-  } else if (*recursive) {
-    std::error_code ec;
-    stdfs::remove_all(p->entry, ec); // removes links, never follows them
-    if (ec) return tl::unexpected(error_text("cannot remove", *p, ec));
-  } else if (::rmdir(p->entry.c_str()) != 0) {
-    return tl::unexpected(error_text("cannot remove", *p, errno));
-  }
+  if (const int error = entry_status(folder->get(), name, st, last_link::keep); error != 0)
+    return tl::unexpected(error_text("cannot remove", *p, error));
+  int error = 0;
+  if (S_ISDIR(st.st_mode) && *recursive)
+    error = remove_tree(folder->get(), name);
+  else if (::unlinkat(folder->get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    error = errno;
+  if (error != 0) return tl::unexpected(error_text("cannot remove", *p, error));
   return json(nullptr);
 }
 
 result<json> rename(const fs_call& c) {
-  auto from = scoped(c, "oldPath");
+  auto from = scoped(c, "oldPath", last_link::keep);
   if (!from) return tl::unexpected(from.error());
-  auto to = scoped(c, "newPath");
+  auto to = scoped(c, "newPath", last_link::keep);
   if (!to) return tl::unexpected(to.error());
-  if (::rename(from->entry.c_str(), to->entry.c_str()) != 0)
-    return tl::unexpected("cannot rename " + from->given + " to " + to->given + ": " + std::strerror(errno));
+  auto failure = [&](int error) {
+    return tl::unexpected("cannot rename " + from->given + " to " + to->given + ": " + std::strerror(error));
+  };
+  auto from_folder = open_folder(from->checked.parent_path());
+  if (!from_folder) return failure(from_folder.error());
+  auto to_folder = open_folder(to->checked.parent_path());
+  if (!to_folder) return failure(to_folder.error());
+  if (::renameat(from_folder->get(), from->name().c_str(), to_folder->get(), to->name().c_str()) != 0)
+    return failure(errno);
   return json(nullptr);
 }
 
-result<json> stat_of(const fs_call& c, bool follow_links) {
-  auto p = scoped(c, "path");
+result<json> stat_of(const fs_call& c, last_link last) {
+  auto p = scoped(c, "path", last);
   if (!p) return tl::unexpected(p.error());
   struct stat st {};
-  const int rc = follow_links ? ::stat(p->resolved.c_str(), &st) : ::lstat(p->entry.c_str(), &st);
-  if (rc != 0) return tl::unexpected(error_text("cannot read the status of", *p, errno));
+  if (const int error = status_of(*p, st, last); error != 0)
+    return tl::unexpected(error_text("cannot read the status of", *p, error));
   return file_info(st);
 }
 
@@ -266,7 +322,9 @@ result<json> copy_file(const fs_call& c) {
   if (!to) return tl::unexpected(to.error());
   auto content = read_whole(*from);
   if (!content) return tl::unexpected(content.error());
-  auto written = write_atomically(to->resolved, *content);
+  auto folder = folder_of(*to, "cannot write");
+  if (!folder) return tl::unexpected(folder.error());
+  auto written = write_atomically({.folder = folder->get(), .name = to->name(), .shown = to->given}, *content);
   if (!written) return tl::unexpected(written.error());
   return json(nullptr);
 }
@@ -276,7 +334,9 @@ result<json> truncate(const fs_call& c) {
   if (!p) return tl::unexpected(p.error());
   auto length = c.args.optional_unsigned("len");
   if (!length) return tl::unexpected(length.error());
-  if (::truncate(p->resolved.c_str(), static_cast<off_t>(length->value_or(0))) != 0)
+  auto fd = open_entry(*p, "cannot truncate", O_WRONLY);
+  if (!fd) return tl::unexpected(fd.error());
+  if (::ftruncate(fd->get(), static_cast<off_t>(length->value_or(0))) != 0)
     return tl::unexpected(error_text("cannot truncate", *p, errno));
   return json(nullptr);
 }
@@ -290,9 +350,34 @@ struct open_file : resource {
   std::string path;
 };
 
+// Reads a file line by line through its descriptor.
 struct line_reader : resource {
+  explicit line_reader(unique_fd descriptor) : fd(std::move(descriptor)) {}
   std::mutex mutex;
-  std::ifstream in;
+  unique_fd fd;
+  std::string pending; // read but not yet answered
+  bool at_end = false;
+
+  // The next line without its "\n"; nullopt at the end; errno on failure.
+  tl::expected<std::optional<std::string>, int> next() {
+    for (;;) {
+      if (auto newline = pending.find('\n'); newline != std::string::npos) {
+        std::string line = pending.substr(0, newline);
+        pending.erase(0, newline + 1);
+        return line;
+      }
+      if (at_end) {
+        if (pending.empty()) return std::nullopt;
+        return std::exchange(pending, {});
+      }
+      char buffer[1 << 16];
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return tl::unexpected(errno);
+      if (n == 0) at_end = true;
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
 };
 
 constexpr std::uint64_t max_read = std::uint64_t{64} << 20;
@@ -308,9 +393,9 @@ template <class T> result<std::shared_ptr<T>> handle_of(const fs_call& c) {
 result<json> open_path(const fs_call& c, int flags, mode_t mode) {
   auto p = scoped(c, "path");
   if (!p) return tl::unexpected(p.error());
-  const int fd = ::open(p->resolved.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return tl::unexpected(error_text("cannot open", *p, errno));
-  return json(resources_table().add(std::make_shared<open_file>(fd, p->given)));
+  auto fd = open_entry(*p, "cannot open", flags, mode);
+  if (!fd) return tl::unexpected(fd.error());
+  return json(resources_table().add(std::make_shared<open_file>(fd->release(), p->given)));
 }
 
 result<mode_t> mode_option(const arguments& options) {
@@ -431,10 +516,9 @@ result<json> ftruncate(const fs_call& c) {
 result<json> read_text_file_lines(const fs_call& c) {
   auto p = scoped(c, "path");
   if (!p) return tl::unexpected(p.error());
-  auto reader = std::make_shared<line_reader>();
-  reader->in.open(p->resolved, std::ios::binary);
-  if (!reader->in) return tl::unexpected(error_text("cannot read", *p, errno));
-  return json(resources_table().add(std::move(reader)));
+  auto fd = open_entry(*p, "cannot read", O_RDONLY);
+  if (!fd) return tl::unexpected(fd.error());
+  return json(resources_table().add(std::make_shared<line_reader>(std::move(*fd))));
 }
 
 // {"line": text, "done": false} per line; {"line": null, "done": true} at the
@@ -443,13 +527,14 @@ result<json> read_text_file_lines_next(const fs_call& c) {
   auto reader = handle_of<line_reader>(c);
   if (!reader) return tl::unexpected(reader.error());
   std::scoped_lock lock((*reader)->mutex);
-  std::string line;
-  if (!std::getline((*reader)->in, line)) {
+  auto line = (*reader)->next();
+  if (!line) return tl::unexpected(std::string("cannot read the next line: ") + std::strerror(line.error()));
+  if (!*line) {
     resources_table().take(*c.args.unsigned_integer("rid"));
     return json{{"line", nullptr}, {"done", true}};
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return json{{"line", utf8_lossy(line)}, {"done", false}};
+  if (!(*line)->empty() && (*line)->back() == '\r') (*line)->pop_back();
+  return json{{"line", utf8_lossy(**line)}, {"done", false}};
 }
 
 using fs_operation = result<reply_value> (*)(const fs_call&);
@@ -550,9 +635,14 @@ plugin fs() {
       {"exists", json_answer<exists>},
       {"remove", json_answer<remove>},
       {"rename", json_answer<rename>},
-      {"stat", [](const fs_call& c) { return stat_of(c, true).map([](json v) { return reply_value{std::move(v)}; }); }},
+      {"stat",
+       [](const fs_call& c) {
+         return stat_of(c, last_link::follow).map([](json v) { return reply_value{std::move(v)}; });
+       }},
       {"lstat",
-       [](const fs_call& c) { return stat_of(c, false).map([](json v) { return reply_value{std::move(v)}; }); }},
+       [](const fs_call& c) {
+         return stat_of(c, last_link::keep).map([](json v) { return reply_value{std::move(v)}; });
+       }},
       {"copy_file", json_answer<copy_file>},
       {"truncate", json_answer<truncate>},
       {"open", json_answer<open>},

@@ -1,0 +1,44 @@
+#pragma once
+// File operations relative to folder descriptors: a path that a scope check
+// resolved is reached one component at a time without following links, so
+// the operation acts on exactly what was checked. A link put in place since
+// the check is refused (ELOOP or ENOTDIR), never followed.
+
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace webview::detail {
+
+// An open file descriptor, closed on destruction. Move-only.
+class unique_fd {
+public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  ~unique_fd() { close(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int release();
+  // Closing can report a deferred write error (e.g. on network file systems).
+  int close();
+
+private:
+  int fd_ = -1;
+};
+
+// Opens the folder `path` (absolute, free of links, as check_path answers a
+// path) for use with the *at functions. With `create_missing`, folders that
+// do not exist are made on the way. Answers errno on failure.
+tl::expected<unique_fd, int> open_folder(const std::filesystem::path& path, bool create_missing = false);
+
+// Removes the entry `name` of `folder` and, for a folder, everything below
+// it; links are removed, never followed. Answers 0 or errno.
+int remove_tree(int folder, const std::string& name);
+
+} // namespace webview::detail
