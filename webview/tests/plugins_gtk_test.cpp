@@ -219,8 +219,11 @@ TEST(OpenerPlugin, RevealUsesTheFileManagerElseOpensTheParentFolder) {
   fs::create_directories(root.path / "backup/2024-03-01 Knee");
   const auto item = (root.path / "backup/2024-03-01 Knee").string();
   auto pump = [] { g_main_context_iteration(nullptr, FALSE); };
+  webview::scope home{.allow = {{.path = "$HOME/**", .url = {}}}, .deny = {}};
+  webview::app_directories dirs;
+  dirs.home = root.path.string();
   plugins_test::harness h{
-      .plugin = webview::plugins::opener(), .scope = {}, .dirs = {}, .host = gtk_host(), .pump = pump};
+      .plugin = webview::plugins::opener(), .scope = home, .dirs = dirs, .host = gtk_host(), .pump = pump};
 
   // No file manager on the bus: the parent folder opens in the default handler.
   fs::remove(marker());
@@ -241,6 +244,12 @@ TEST(OpenerPlugin, RevealUsesTheFileManagerElseOpensTheParentFolder) {
 
   EXPECT_EQ(h.call("reveal_item_in_dir", {{"paths", {item + "/gone"}}}).error(),
             "no such file or folder: " + item + "/gone");
+  // Outside the scope the answer is the same whether or not the path exists.
+  fs::remove(marker());
+  for (const auto& outside :
+       std::vector<std::string>{"/etc/passwd", "/etc/kavlor-no-such-file", "/", item + "/../../.."})
+    EXPECT_EQ(h.call("reveal_item_in_dir", {{"paths", {item, outside}}}).error(), "forbidden path: " + outside);
+  EXPECT_FALSE(fs::exists(marker()));
   EXPECT_EQ(h.call("reveal_item_in_dir", {{"paths", "x"}}).error(),
             "invalid args `paths` for command `reveal_item_in_dir`: expected a non-empty array of paths");
 }

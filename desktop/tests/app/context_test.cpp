@@ -97,6 +97,11 @@ TEST(Context, FileScopesAsTheFrontEndNeedsThem) {
       {"plugin:fs|write_file", "/etc/passwd", false},
       {"plugin:fs|mkdir", "/home/surgeon/Backups", true},
       {"plugin:fs|stat", d.config, true},
+      // the case folder shown in the file manager: wherever the backup folder may be, and nowhere else
+      {"plugin:opener|reveal_item_in_dir", backup_outside, true},
+      {"plugin:opener|reveal_item_in_dir", backup_default, true},
+      {"plugin:opener|reveal_item_in_dir", "/etc/passwd", false},
+      {"plugin:opener|reveal_item_in_dir", d.home + "/.ssh", false},
   };
   for (const auto& c : cases) {
     auto scope = grant(c.command);

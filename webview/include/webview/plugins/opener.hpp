@@ -6,7 +6,7 @@
 
 namespace webview::plugins {
 
-// open_url (within the call's URL scope), reveal_item_in_dir.
+// open_url (within the call's URL scope), reveal_item_in_dir (within its path scope).
 plugin opener();
 
-}  // namespace webview::plugins
+} // namespace webview::plugins

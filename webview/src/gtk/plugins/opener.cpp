@@ -19,8 +19,10 @@ using gtk::shared_reply;
 constexpr const char* file_manager_name = "org.freedesktop.FileManager1";
 constexpr const char* file_manager_path = "/org/freedesktop/FileManager1";
 
-result<std::vector<std::string>> read_paths(const arguments& args) {
-  std::vector<std::string> paths;
+// The paths to reveal, each checked against the scope like a file command's
+// path: one outside it is refused whether or not it exists.
+result<std::vector<std::string>> read_paths(const arguments& args, const command_context& context) {
+  std::vector<std::string> given;
   if (const json* list = args.find("paths")) {
     if (!list->is_array() || list->empty())
       return tl::unexpected(args.error("paths", "expected a non-empty array of paths"));
@@ -28,17 +30,20 @@ result<std::vector<std::string>> read_paths(const arguments& args) {
       if (!p.is_string()) return tl::unexpected(args.error("paths", "expected an array of strings"));
       auto text = detail::checked_path_text(p.get<std::string>(), args.command(), "paths");
       if (!text) return tl::unexpected(text.error());
-      paths.push_back(std::move(*text));
+      given.push_back(std::move(*text));
     }
   } else {
     auto one = args.path("path");
     if (!one) return tl::unexpected(args.error("paths", "missing required argument"));
-    paths.push_back(std::move(*one));
+    given.push_back(std::move(*one));
   }
-  for (const auto& p : paths) {
+  std::vector<std::string> paths;
+  for (const auto& p : given) {
+    auto checked = check_path(context.scope, context.dirs, p);
+    if (!checked) return tl::unexpected(checked.error());
     struct stat st {};
-    if (p.front() != '/') return tl::unexpected("not an absolute path: " + p);
-    if (::stat(p.c_str(), &st) != 0) return tl::unexpected("no such file or folder: " + p);
+    if (::stat(checked->c_str(), &st) != 0) return tl::unexpected("no such file or folder: " + p);
+    paths.push_back(checked->string());
   }
   return paths;
 }
@@ -119,7 +124,7 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
 plugin opener() {
   plugin p{.name = "opener", .commands = {}};
   p.commands["reveal_item_in_dir"] = [](invocation call, const command_context& context) {
-    auto paths = read_paths(arguments("reveal_item_in_dir", call.args));
+    auto paths = read_paths(arguments("reveal_item_in_dir", call.args), context);
     if (!paths) return call.reply.reject(json(paths.error()));
     if (!context.host.post_ui) return call.reply.reject(json("the file manager is not reachable from this host"));
     auto request = std::make_shared<reveal_request>(reveal_request{std::move(*paths), nullptr});
