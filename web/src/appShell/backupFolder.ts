@@ -2,6 +2,7 @@
 // chooser and of a change from the profile screen.
 import { mkdir } from '../bridge/fs';
 import { appLocalDataDir, join } from '../bridge/path';
+import { errorText } from '../errorText';
 import { readStoredFolder, storeFolder } from './localSettings';
 
 export interface FolderHost {
@@ -22,8 +23,6 @@ export type FolderDecision =
   | { kind: 'stored'; folder: string }
   /** The chooser opens, offering `offered` first; `message` tells why when a stored folder failed. */
   | { kind: 'choose'; offered: string; message: string | null };
-
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 /**
  * The folder steps after a sign-in. Rejects when the local data directory

@@ -2,6 +2,7 @@
 // session to the native side.
 import type { Backend } from '../backend';
 import { invoke } from '../bridge';
+import { errorText, excerpt } from '../errorText';
 import { removeBackendSessionEntries } from './localSettings';
 
 /** The pair handed on after a sign-in or a restored sign-in. */
@@ -25,9 +26,9 @@ type SignInAnswer = { session: { user: { id: string }; access_token: string } | 
 async function requestSignIn(auth: Pick<Auth, 'signInWithPassword'>, email: string, password: string): Promise<SignInAnswer> {
   try {
     const { data, error } = await auth.signInWithPassword({ email, password });
-    return { session: data?.session ?? null, errorMessage: error ? (error.message ?? '') : null };
+    return { session: data?.session ?? null, errorMessage: error ? excerpt(error.message ?? '') : null };
   } catch (e) {
-    return { session: null, errorMessage: e instanceof Error ? e.message : String(e) };
+    return { session: null, errorMessage: errorText(e) };
   }
 }
 

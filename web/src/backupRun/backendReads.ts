@@ -1,6 +1,7 @@
 // Reads of the backend's tables, paged in a stable order (by id).
 import type { Backend } from '../backend';
 import type { JsonObject } from '../backupFormat';
+import { errorText } from '../errorText';
 
 /** Rows per page of the case query. */
 export const CASES_PAGE_SIZE = 100;
@@ -32,7 +33,7 @@ async function readPage(
     .select(columns)
     .order('id', { ascending: true })
     .range(offset, offset + size - 1);
-  if (error) throw new Error(`${table} fetch: ${error.message}`);
+  if (error) throw new Error(`${table} fetch: ${errorText(error)}`);
   return (data ?? []) as unknown as JsonObject[];
 }
 

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { runBackup } from './run';
 import { stopAllBackups } from './exclusive';
 import type { CaseRecord, MediaEntry } from '../backupFormat';
+import { ERROR_TEXT_LIMIT } from '../errorText';
 import { readJsonFile, startHarness, treeOf, type Harness } from '../testing/backupHarness';
 
 let h: Harness;
@@ -312,6 +313,32 @@ describe('stops, failures and overlapping requests', () => {
     expect(h.host.calls.length).toBe(calls);
     expect(h.progress.length).toBe(reports);
     await expectConsistentIndex();
+  });
+
+  // A body read into an error (patient names, notes, fees) travels only as a short single-line excerpt.
+  it.each([
+    ['half a case page', 'rest:cases', { malformedJson: true }, /^cases fetch: \[\{"/],
+    [
+      'a proxy error page',
+      'rest:cases',
+      { status: 502, body: `<html>\n<body>\n${'<p>Bad gateway</p>\n'.repeat(500)}</body>\n</html>\n` },
+      /^cases fetch: <html> <body> <p>Bad gateway<\/p> <p>/,
+    ],
+    [
+      'a key service message',
+      'functions:get-user-dek',
+      { status: 500, body: { error: `key service down\n${'trace line\n'.repeat(500)}` } },
+      /^DEK fetch failed: .*native HTTP fallback failed: key service down trace line trace line .*…\. Backup found/,
+    ],
+  ])('%s ends the run with a short single-line error', async (_, route, fault, start) => {
+    h.standin.faults.set(route, fault);
+    const failure = await h.run().then(
+      () => null,
+      (e: unknown) => (e instanceof Error ? e.message : String(e)),
+    );
+    expect(failure).toMatch(start);
+    expect(failure).not.toMatch(/[\r\n]/);
+    expect(failure!.length).toBeLessThan(2 * ERROR_TEXT_LIMIT);
   });
 
   it('never lets two runs work on one folder at once', async () => {

@@ -30,9 +30,9 @@ import {
 } from '../backupFormat';
 import { exists, mkdir, readDir, remove, rename, writeTextFile, type DirEntry } from '../bridge/fs';
 import { buildSettings } from '../config';
+import { errorText } from '../errorText';
 import {
   decryptField,
-  errorMessage,
   fetchDataKey,
   hasMediaKeyInfo,
   looksEncrypted,
@@ -92,7 +92,7 @@ export function runBackup(
       return await run.perform();
     } catch (e) {
       if (e instanceof RunTerminated || control.terminated) return 'stopped';
-      throw e instanceof Error ? e : new Error(errorMessage(e));
+      throw e instanceof Error ? e : new Error(errorText(e));
     } finally {
       run.end();
     }

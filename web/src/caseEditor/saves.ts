@@ -1,6 +1,7 @@
 // The field table's writes to the hosted backend. Each answers the value to
 // show on success or the message to show under the field; none throws.
 import type { Backend } from '../backend';
+import { excerpt } from '../errorText';
 import { taxonomyTables } from './rules';
 import type { ChipListKey } from './values';
 
@@ -18,14 +19,14 @@ export interface CaseTarget {
 
 export type SuggestionSource = ChipListKey | 'hospitals' | 'anesthesia_types';
 
-/** A backend error's message, or its text form when it has none. */
+/** A backend error's message, or its text form when it has none, as an excerpt. */
 export function messageOf(error: unknown): string {
   if (typeof error === 'object' && error !== null && 'message' in error) {
     const m = (error as { message: unknown }).message;
-    if (typeof m === 'string' && m !== '') return m;
+    if (typeof m === 'string' && m !== '') return excerpt(m);
   }
-  if (error instanceof Error) return String(error);
-  return typeof error === 'string' ? error : JSON.stringify(error);
+  if (error instanceof Error) return excerpt(String(error));
+  return excerpt(typeof error === 'string' ? error : JSON.stringify(error));
 }
 
 const isRowId = (v: unknown): v is RowId => typeof v === 'string' || typeof v === 'number';

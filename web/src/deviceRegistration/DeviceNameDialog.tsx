@@ -1,7 +1,8 @@
 import { useEffect, useId, useState, type FormEvent } from 'react';
 import { colour } from '../appShell/colourPalette';
+import { errorText } from '../errorText';
 import { useDialogFocus, useRefocusAfter } from '../focus';
-import { errorText, getSuggestedDeviceName, registerDeviceOnLaunch } from './commands';
+import { getSuggestedDeviceName, registerDeviceOnLaunch } from './commands';
 import { registrationSucceeded } from './registration';
 
 /** The modal "Name this device" dialog; `onSuccess` runs once the computer is registered. */

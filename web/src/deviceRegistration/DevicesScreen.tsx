@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { colour } from '../appShell/colourPalette';
-import { errorText, removeDevice, type DeviceRow } from './commands';
+import { errorText } from '../errorText';
+import { removeDevice, type DeviceRow } from './commands';
 import { deviceName, fetchDeviceList, formatLastSync, isCurrentDevice, platformOf, rowId } from './devices';
 import { lastRestoreFailure } from './registration';
 

@@ -32,13 +32,3 @@ export const getCurrentDeviceId = async () => {
 };
 
 export const removeDevice = (deviceId: string) => invoke<unknown>('remove_device', { deviceId, ...endpoint() });
-
-/** The text of a failed command: the bridge rejects with the native error text. */
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  if (typeof e === 'object' && e !== null && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message;
-  }
-  return String(e);
-}

@@ -1,6 +1,7 @@
 // After every sign-in: the session goes to the native side, then this
 // computer's registration is restored, or the user is asked to name it.
-import { errorText, storeSession, tryRestoreDeviceRegistration } from './commands';
+import { errorText } from '../errorText';
+import { storeSession, tryRestoreDeviceRegistration } from './commands';
 
 let restoreFailure: string | null = null;
 

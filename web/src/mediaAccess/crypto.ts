@@ -1,6 +1,7 @@
 // AES-GCM decryption of wrapped file keys, media and text fields; SHA-256.
+import { errorText } from '../errorText';
 import { decodeBase64, decodeBase64Field } from './base64';
-import { errorMessage, type MediaRow } from './types';
+import type { MediaRow } from './types';
 
 const KEY_BYTES = 32;
 const IV_BYTES = 12;
@@ -27,7 +28,7 @@ export async function aesGcmDecrypt(
   try {
     return new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv, tagLength: 128 }, key, sealed));
   } catch (e) {
-    const detail = errorMessage(e);
+    const detail = errorText(e);
     throw new Error(detail ? `AES-GCM decrypt failed. ${detail}` : 'AES-GCM decrypt failed.');
   }
 }
@@ -79,7 +80,7 @@ export async function decryptMedia(
     const mediaTag = decodeBase64Field(aadMember(row, 'media_auth_tag'), `${label}: encrypted_aad.media_auth_tag`);
     return await aesGcmDecrypt(bytes, fileKey, mediaIv, mediaTag);
   } catch (e) {
-    const message = errorMessage(e);
+    const message = errorText(e);
     throw new Error(message.startsWith(`${label}: `) ? message : `${label}: ${message}`);
   }
 }

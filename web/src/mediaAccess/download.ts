@@ -2,8 +2,8 @@
 // host's HTTP command when the web view's fetch gets no answer at all.
 import { writeFile } from '../bridge/fs';
 import { hostFetch } from '../bridge/http';
+import { errorText } from '../errorText';
 import { FALLBACK_FAILED } from './edge';
-import { errorMessage } from './types';
 
 /** A download answered with a status outside 2xx; 404: the object does not exist. */
 export class DownloadError extends Error {
@@ -41,7 +41,7 @@ async function downloadThroughHost(
   signal: AbortSignal | undefined,
 ): Promise<Uint8Array<ArrayBuffer>> {
   const failed = (second: unknown) =>
-    new Error(`${label}: download failed: ${errorMessage(first)}; ${FALLBACK_FAILED}: ${errorMessage(second)}`);
+    new Error(`${label}: download failed: ${errorText(first)}; ${FALLBACK_FAILED}: ${errorText(second)}`);
   let response: Response;
   try {
     response = await hostFetch(url, { method: 'GET', signal });

@@ -1,9 +1,10 @@
 // Edge-function calls through the backend client, with one more try through
 // the host's HTTP command; the data key; signed download URLs.
 import { hostFetch } from '../bridge/http';
+import { errorText, excerpt } from '../errorText';
 import { decodeBase64Field } from './base64';
 import { importDecryptionKey } from './crypto';
-import { errorMessage, type BackendAccess } from './types';
+import type { BackendAccess } from './types';
 
 export const FALLBACK_FAILED = 'native HTTP fallback failed';
 
@@ -28,7 +29,9 @@ async function callThroughHost(access: BackendAccess, name: string, body: unknow
   const parsed = parseJsonResponse(await response.text(), label);
   if (!response.ok) {
     const error = typeof parsed === 'object' && parsed !== null ? (parsed as { error?: unknown }).error : undefined;
-    throw new Error(typeof error === 'string' && error !== '' ? error : `${label}: Edge Function returned HTTP ${response.status}`);
+    throw new Error(
+      typeof error === 'string' && error !== '' ? excerpt(error) : `${label}: Edge Function returned HTTP ${response.status}`,
+    );
   }
   return parsed;
 }
@@ -46,7 +49,7 @@ export async function callEdgeFunction(
   try {
     return await callThroughHost(access, name, payload, label);
   } catch (e) {
-    throw new Error(`${errorMessage(error)}; ${FALLBACK_FAILED}: ${errorMessage(e)}`);
+    throw new Error(`${errorText(error)}; ${FALLBACK_FAILED}: ${errorText(e)}`);
   }
 }
 
@@ -73,7 +76,7 @@ export async function fetchDataKey(access: BackendAccess): Promise<CryptoKey | n
     return await importDecryptionKey(bytes);
   } catch (e) {
     throw new Error(
-      `DEK fetch failed: ${errorMessage(e)}. Backup found encrypted media with complete metadata, so it needs the DEK to decrypt those files.`,
+      `DEK fetch failed: ${errorText(e)}. Backup found encrypted media with complete metadata, so it needs the DEK to decrypt those files.`,
     );
   }
 }

@@ -1,6 +1,5 @@
 // Edge functions, signed media downloads and decryption.
 export type { BackendAccess, MediaRow } from './types';
-export { errorMessage } from './types';
 export { decodeBase64, decodeBase64Field } from './base64';
 export {
   aesGcmDecrypt,

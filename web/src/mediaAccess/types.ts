@@ -19,11 +19,3 @@ export interface MediaRow {
   encrypted_aad?: unknown;
   [key: string]: unknown;
 }
-
-export function errorMessage(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (typeof e === 'object' && e !== null && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message;
-  }
-  return String(e);
-}

@@ -6,6 +6,7 @@ import * as nodePath from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AbortFlag, BackupProgress } from '../backupRun';
 import { setTransport } from '../bridge';
+import { ERROR_TEXT_LIMIT } from '../errorText';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { StatusStrip } from './StatusStrip';
 import { SyncScreen } from './SyncScreen';
@@ -189,6 +190,18 @@ describe('a run of the screen', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     await act(async () => calls[1].done.reject('a host error text'));
     expect(await screen.findByRole('alert')).toHaveTextContent('a host error text');
+  });
+
+  it('shows a failure that carries a whole answer as one short line', async () => {
+    const { run, calls } = controlledRun();
+    show({ run });
+    await waitFor(() => expect(calls).toHaveLength(1));
+    const body = JSON.stringify([{ full_name: 'Jane Roe', notes: 'fee 1200' }], null, 2).repeat(1000);
+    await act(async () => calls[0].done.reject(new Error(`cases fetch: ${body}`)));
+    const shown = (await screen.findByRole('alert')).textContent ?? '';
+    expect(shown.startsWith('cases fetch: [ { "full_name": "Jane Roe"')).toBe(true);
+    expect(shown).not.toMatch(/[\r\n]/);
+    expect(Array.from(shown).length).toBeLessThanOrEqual(ERROR_TEXT_LIMIT);
   });
 });
 

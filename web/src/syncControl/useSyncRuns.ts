@@ -9,7 +9,7 @@ import {
   type AbortFlag,
   type BackupProgress,
 } from '../backupRun';
-import { errorMessage } from '../mediaAccess';
+import { errorText } from '../errorText';
 import { readLastCompleteBackup, readLastSynced } from './lastSynced';
 import { backupDue } from './rules';
 
@@ -68,7 +68,7 @@ export function useSyncRuns(options: SyncRunOptions): SyncRunState {
       if (mine()) setShownTime(time);
       onLastSyncedChange(time);
     } catch (e) {
-      if (mine()) setError(errorMessage(e));
+      if (mine()) setError(errorText(e));
     } finally {
       if (mine()) setRunning(false);
       onSyncingChange(activeBackupCount() > 0);
