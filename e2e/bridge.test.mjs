@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp } from './lib/app.mjs';
+import { waitFor } from './lib/desktop.mjs';
 
 describe('command bridge', () => {
   let app;
@@ -50,6 +51,18 @@ describe('command bridge', () => {
     assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: escape }), {
       ok: false,
       value: `forbidden path: ${escape}`,
+    });
+    // Revealing in the file manager is scoped too, and tells nothing of what lies outside.
+    for (const path of ['/etc/passwd', '/etc/kavlor-e2e-no-such-file', join(app.home, '..', '..', 'etc', 'passwd')]) {
+      assert.deepEqual(await app.invoke('plugin:opener|reveal_item_in_dir', { paths: [path] }), {
+        ok: false,
+        value: `forbidden path: ${path}`,
+      });
+    }
+    const gone = join(app.home, 'Backups', 'gone');
+    assert.deepEqual(await app.invoke('plugin:opener|reveal_item_in_dir', { paths: [gone] }), {
+      ok: false,
+      value: `no such file or folder: ${gone}`,
     });
     const url = 'http://127.0.0.1:54321/rest/v1/cases';
     assert.deepEqual(
@@ -118,6 +131,32 @@ describe('command bridge', () => {
     const wrongSecret = await fetch(base.replace(/[0-9a-f]+$/, 'nope') + '/ipc/x', { method: 'POST' });
     assert.equal(wrongSecret.status, 404);
     assert.equal((await wrongSecret.text()).length, 0);
+  });
+
+  it('gives the bridge to the application page only', async () => {
+    const appPage = await app.driver.getCurrentUrl();
+    // The token the page's bridge sends, seen on its way to the message handler.
+    const token = await app.page(`async () => {
+      const handler = window.webkit.messageHandlers.webview;
+      const post = handler.postMessage;
+      let seen = null;
+      handler.postMessage = function (message) { seen = message.token; return post.call(this, message); };
+      await window.__webview.invoke('plugin:app|version', {});
+      delete handler.postMessage;
+      return seen;
+    }`);
+    assert.equal(typeof token, 'string');
+    await app.page(`() => { location.href = 'about:blank'; }`);
+    await waitFor(async () => (await app.driver.getCurrentUrl()) === 'about:blank', { what: 'about:blank' });
+    assert.deepEqual(await app.page(`() => [typeof window.__webview, typeof window.__webview_binary]`), ['undefined', 'undefined']);
+    const answer = await app.page(
+      `(token) => window.webkit.messageHandlers.webview.postMessage({ token, command: 'get_suggested_device_name', args: {} })`,
+      token,
+    );
+    assert.deepEqual(answer, { ok: false, value: 'Command get_suggested_device_name not allowed from this page' });
+    await app.driver.get(appPage);
+    await waitFor(() => app.driver.executeScript('return !!window.__webview'), { what: 'the bridge on the application page' });
+    assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '0.1.0' });
   });
 
   it('keeps the window on the application origin', async () => {

@@ -47,8 +47,18 @@ bool same_token(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// The page side of the bridge, injected into the top-level frame only. The
-// token proves that a message comes from that frame.
+bool is_app_page(const app::impl& app, std::string_view uri) {
+  return uri == app.app_origin || uri.substr(0, app.app_origin.size() + 1) == app.app_origin + "/";
+}
+
+bool shows_app_page(const window::impl& w) {
+  const char* uri = webkit_web_view_get_uri(w.platform.view);
+  return uri && is_app_page(*w.owner, uri);
+}
+
+// The page side of the bridge, injected into the top-level frame of the
+// application's own pages only. The token proves that a message comes from
+// that frame.
 std::string bridge_script(const window::impl& w) {
   const json settings{{"token", w.bridge_token}, {"loopback", w.loopback_base}, {"window", w.config.label}};
   return "(() => {\n"
@@ -105,7 +115,7 @@ gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptM
     return TRUE;
   }
   const bool local = parsed.contains("token") && parsed["token"].is_string() &&
-                     same_token(parsed["token"].get_ref<const std::string&>(), w.bridge_token);
+                     same_token(parsed["token"].get_ref<const std::string&>(), w.bridge_token) && shows_app_page(w);
   route_from_page(w, std::move(call), local);
   return TRUE;
 }
@@ -119,10 +129,6 @@ gboolean on_script_message(window::impl& w, JSCValue* message, WebKitScriptMessa
     webkit_script_message_reply_return_error_message(script_reply, "the command bridge failed");
     return TRUE;
   }
-}
-
-bool is_app_page(const app::impl& app, std::string_view uri) {
-  return uri == app.app_origin || uri.substr(0, app.app_origin.size() + 1) == app.app_origin + "/";
 }
 
 using user_message_ptr = g_object_ptr<WebKitUserMessage>;
@@ -192,8 +198,7 @@ gboolean handle_binary_message(window::impl& w, WebKitUserMessage* message) {
     }
     call.body = bytes(body.data(), body.data() + body.size());
   }
-  const char* uri = webkit_web_view_get_uri(w.platform.view);
-  route_from_page(w, std::move(call), uri && is_app_page(*w.owner, uri));
+  route_from_page(w, std::move(call), shows_app_page(w));
   return TRUE;
 }
 
@@ -257,8 +262,10 @@ void create_window(app::impl& app, window::impl& w) {
 
   win.content = g_object_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler_with_reply(win.content.get(), handler_name, nullptr);
+  const std::string app_pages = app.app_origin + "/*";
+  const char* const allow_list[] = {app_pages.c_str(), nullptr};
   auto* script = webkit_user_script_new(bridge_script(w).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(win.content.get(), script);
   webkit_user_script_unref(script);
 
