@@ -15,6 +15,7 @@ import {
   plainName,
   revenueReads,
   runEnded,
+  syncNowEnabled,
   visible,
 } from './backup-support.mjs';
 import { startApp } from './lib/app.mjs';
@@ -93,5 +94,19 @@ describe('backup in the window', () => {
     assert.ok(media.some((m) => m.encrypted));
     for (const m of media) assert.equal(written.get(m.rowId), m.sha256, `${m.table} ${m.rowId}`);
     assertWhole(folder);
+  });
+
+  it('shows a malformed answer as a short single-line error, not the answer', async () => {
+    const { driver } = app;
+    // Half of a page of cases (patient names, notes, fees), cut off.
+    standin.faults.set('rest:cases', { malformedJson: true, times: 1 });
+    await syncNowEnabled(driver);
+    await driver.findElement(button('Sync now')).click();
+    await visible(driver, By.css('[role="alert"]'));
+    const shown = await driver.executeScript('return document.querySelector(\'[role="alert"]\').textContent');
+    assert.match(shown, /^cases fetch: \[\{"/);
+    assert.doesNotMatch(shown, /[\r\n]/);
+    assert.ok([...shown].length <= 300, `${shown.length} characters shown`);
+    await syncNowEnabled(driver);
   });
 });
