@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <system_error>
+#include <utility>
 
 #include "atomic_file.hpp"
 #include "command_support.hpp"
