@@ -22,9 +22,7 @@ const noTestSupport = {
   group: [
     '**/testing',
     '**/testing/**',
-    ...Object.entries(testSupportInProductFolders).flatMap(([module, files]) =>
-      files.map((file) => `**/${module}/${file}`),
-    ),
+    ...Object.values(testSupportInProductFolders).flatMap((files) => files.map((file) => `**/${file}`)),
   ],
   message: 'product code imports no test support.',
 };
