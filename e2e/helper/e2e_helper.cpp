@@ -92,7 +92,8 @@ int watch(const char* items_file) {
 
 std::optional<std::pair<std::string, std::string>> last_item(const char* items_file) {
   std::ifstream in(items_file);
-  std::string line, last;
+  std::string line;
+  std::string last;
   while (std::getline(in, line))
     if (!line.empty()) last = line;
   const auto space = last.find(' ');
@@ -163,7 +164,8 @@ int tray_click(const char* items_file, const char* label) {
   auto menu = tray_menu(items_file);
   if (!menu) return 1;
   const auto space = menu->first.find(' ');
-  const auto bus_name = menu->first.substr(0, space), path = menu->first.substr(space + 1);
+  const auto bus_name = menu->first.substr(0, space);
+  const auto path = menu->first.substr(space + 1);
   for (const auto& e : menu->second) {
     if (e.label != label) continue;
     GError* error = nullptr;
@@ -189,7 +191,9 @@ Window find_window(Display* d, Window w, const char* title) {
     XFree(name);
     if (match) return w;
   }
-  Window root, parent, *children = nullptr;
+  Window root;
+  Window parent;
+  Window* children = nullptr;
   unsigned int n = 0;
   if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
   Window found = 0;
