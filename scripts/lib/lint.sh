@@ -1,31 +1,30 @@
 # Lint and format checks: the front end (ESLint, Prettier) and the native sources (clang-format,
-# clang-tidy). Sourced after common.sh.
+# clang-tidy). With --fix, the front-end and format checks apply their fixes first. Sourced after
+# common.sh.
 
 native_sources() {
   find "$root/desktop" "$root/webview" "$root/e2e/helper" "$root/bench" \
     -name node_modules -prune -o -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print
 }
 
+# ESLint and Prettier over web/; with --fix, ESLint's auto-fixes and Prettier's formatting are applied and
+# only what needs a hand fix fails.
 lint_web() {
-  (cd "$root/web" && npx eslint --max-warnings 0 . && npx prettier --check --log-level warn .)
-}
-
-# Applies the auto-fixes, formats, and fails on what is left to fix by hand.
-fix_web() {
+  local eslint=(--max-warnings 0) prettier=(--check)
+  if [ "${1:-}" = --fix ]; then eslint=(--fix --max-warnings 0) prettier=(--write); fi
   (
     cd "$root/web" || exit 1
-    npx eslint --fix .
-    local status=$?
-    npx prettier --write --log-level warn . && exit "$status"
+    npx eslint "${eslint[@]}" .
+    status=$?
+    npx prettier "${prettier[@]}" --log-level warn . && exit "$status"
   )
 }
 
-check_native_format() {
-  native_sources | xargs clang-format --dry-run -Werror
-}
-
-fix_native_format() {
-  native_sources | xargs clang-format -i
+# clang-format over the native sources; with --fix, formats them in place.
+format_native() {
+  local mode=(--dry-run -Werror)
+  [ "${1:-}" != --fix ] || mode=(-i)
+  native_sources | xargs clang-format "${mode[@]}"
 }
 
 # clang-tidy with the committed .clang-tidy over the sources in the compile commands of build folder $1.

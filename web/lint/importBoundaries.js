@@ -35,15 +35,13 @@ function patternsFor(importer, features, openFiles) {
 
 const restrict = (patterns) => ({ 'no-restricted-imports': ['error', { patterns }] });
 
-const mergeFiles = (a, b) =>
-  Object.fromEntries(
-    [...new Set([...Object.keys(a), ...Object.keys(b)])].map((m) => [m, [...(a[m] ?? []), ...(b[m] ?? [])]]),
-  );
-
 /** Flat-config blocks for the folders under src/ (`modules`, their names). */
 export function importBoundaries(modules) {
   const features = modules.filter((module) => module !== 'testing');
-  const openToTests = mergeFiles(sharedFiles, testSupportInProductFolders);
+  const openToTests = { ...sharedFiles };
+  for (const [module, files] of Object.entries(testSupportInProductFolders)) {
+    openToTests[module] = [...(openToTests[module] ?? []), ...files];
+  }
   const blocks = [
     { files: ['src/*.{ts,tsx}'], rules: restrict([...features.map(internalsOf(sharedFiles)), noTestSupport]) },
   ];
