@@ -32,7 +32,7 @@ struct transfer {
   }
 };
 
-std::size_t on_body(const char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<transfer*>(user);
   const std::size_t n = size * count;
   if (t->body.size() + n > t->limit) {
