@@ -18,8 +18,7 @@ describe('import boundaries', () => {
     ['syncControl/rules.ts', './progress'],
     ['backupFormat/readers.ts', '../bridge/fs'],
     ['syncControl/rules.test.ts', '../testing/nodeHost'],
-    ['syncControl/rules.test.ts', '../backupRun/testHarness'],
-    ['backupRun/testHarness.ts', '../testing/nodeHost'],
+    ['testing/backupHarness.ts', '../backupRun/run'],
     ['testing/caseStandin.ts', '../caseEditor/saves'],
     ['config.ts', '../bridge'],
   ])('lets %s import %s', (file, specifier) => {
@@ -36,7 +35,7 @@ describe('import boundaries', () => {
     ['backupFormat/readers.ts', '../backupRun/types', 'backupFormat/ imports no other module.'],
     ['syncControl/rules.ts', '../testing/nodeHost', 'product code imports no test support.'],
     ['main.tsx', './testing', 'product code imports no test support.'],
-    ['backupRun/run.ts', './testHarness', 'product code imports no test support.'],
+    ['backupRun/run.ts', '../testing/backupHarness', 'product code imports no test support.'],
   ])('keeps %s from importing %s', (file, specifier, message) => {
     expect(messagesFor(file, specifier).join('\n')).toContain(message);
   });
