@@ -29,10 +29,10 @@ struct scope {
 // path exists) and answers it when it lies under an allow entry and no deny
 // entry; otherwise "forbidden path: " followed by the path as given.
 tl::expected<std::filesystem::path, std::string> check_path(const scope& s, const app_directories& dirs,
-                                                             std::string_view path);
+                                                            std::string_view path);
 
 // Parses `url` and answers it unchanged when it matches an allow entry and no
 // deny entry; otherwise "url not allowed on the configured scope: " + url.
 tl::expected<std::string, std::string> check_url(const scope& s, std::string_view url);
 
-}  // namespace webview
+} // namespace webview

@@ -9,4 +9,4 @@ namespace webview::plugins {
 // open_url (within the call's URL scope), reveal_item_in_dir.
 plugin opener();
 
-}  // namespace webview::plugins
+} // namespace webview::plugins

@@ -71,7 +71,7 @@ result<bytes> read_whole(const scoped_path& p) {
   if (!ec) out.reserve(size);
   char buffer[1 << 16];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    auto* first = reinterpret_cast<const std::byte*>(buffer);
+    const auto* first = reinterpret_cast<const std::byte*>(buffer);
     out.insert(out.end(), first, first + in.gcount());
   }
   if (in.bad()) return tl::unexpected(error_text("cannot read", p, EIO));
