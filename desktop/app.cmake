@@ -1,11 +1,16 @@
 # The executable: start-up, compiled-in configuration and permission grants,
 # and the embedded front end.
 
-# The front end, built with the build settings. Without an installed web/
-# project a placeholder page is embedded instead.
+# The front end, built with the build settings; with KAVLOR_BUILD_FRONTEND off a
+# placeholder page is embedded instead.
 set(KAVLOR_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(KAVLOR_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
-if(KAVLOR_BUILD_FRONTEND AND EXISTS ${KAVLOR_WEB_DIR}/package.json AND EXISTS ${KAVLOR_WEB_DIR}/node_modules/.bin/vite)
+if(KAVLOR_BUILD_FRONTEND AND NOT EXISTS ${KAVLOR_WEB_DIR}/node_modules/.bin/vite)
+  message(FATAL_ERROR "kavlor-desktop: the front end is not installed (web/node_modules is missing). "
+                      "Run `npm ci` in web/ (scripts/test and scripts/run do it), or configure with "
+                      "-DKAVLOR_BUILD_FRONTEND=OFF to embed the placeholder page.")
+endif()
+if(KAVLOR_BUILD_FRONTEND)
   file(GLOB_RECURSE KAVLOR_WEB_SOURCES CONFIGURE_DEPENDS ${KAVLOR_WEB_DIR}/src/* ${KAVLOR_WEB_DIR}/public/*)
   add_custom_command(
     OUTPUT ${KAVLOR_DIST_DIR}/index.html
@@ -20,7 +25,7 @@ if(KAVLOR_BUILD_FRONTEND AND EXISTS ${KAVLOR_WEB_DIR}/package.json AND EXISTS ${
   set(KAVLOR_FRONTEND_DIR ${KAVLOR_DIST_DIR})
   set(KAVLOR_FRONTEND_STAMP ${KAVLOR_DIST_DIR}/index.html)
 else()
-  message(STATUS "kavlor-desktop: web/ is not installed; embedding the placeholder page")
+  message(STATUS "kavlor-desktop: KAVLOR_BUILD_FRONTEND is off; embedding the placeholder page")
   set(KAVLOR_FRONTEND_DIR ${CMAKE_CURRENT_LIST_DIR}/placeholder)
   set(KAVLOR_FRONTEND_STAMP ${CMAKE_CURRENT_LIST_DIR}/placeholder/index.html)
 endif()

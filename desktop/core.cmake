@@ -56,8 +56,9 @@ if(KAVLOR_BUILD_TESTS)
     DISCOVERY_TIMEOUT 60)
 
   # libFuzzer over the argument decoding of dispatch_command, built with clang on its own.
+  # A sanitizer build runs the other suites under sanitizers instead.
   find_program(KAVLOR_CLANGXX NAMES clang++-14 clang++)
-  if(KAVLOR_CLANGXX)
+  if(KAVLOR_CLANGXX AND NOT KAVLOR_SANITIZE)
     set(KAVLOR_FUZZ_SOURCES ${KAVLOR_CORE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/../webview/src/core/runtime.cpp
         ${CMAKE_CURRENT_LIST_DIR}/fuzz/dispatch_arguments_fuzz.cpp)
     list(JOIN KAVLOR_FUZZ_SOURCES "\n" KAVLOR_FUZZ_SOURCE_LINES)

@@ -35,7 +35,9 @@ Window find_window(Display* d, Window w, const char* title) {
     XFree(name);
     if (match) return w;
   }
-  Window root, parent, *children = nullptr;
+  Window root;
+  Window parent;
+  Window* children = nullptr;
   unsigned int n = 0;
   if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
   Window found = 0;
@@ -90,7 +92,7 @@ long tree_rss_kib(pid_t root) {
   for (bool grew = true; grew;) {
     grew = false;
     for (auto [pid, ppid] : procs)
-      if (tree.count(ppid) && tree.insert(pid).second) grew = true;
+      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
   }
   long total = 0;
   for (pid_t pid : tree)
@@ -155,7 +157,10 @@ int main(int argc, char** argv) {
   }
   char home_template[] = "/tmp/kavlor-bench-XXXXXX";
   const std::string home = mkdtemp(home_template);
-  std::vector<double> app_ms, bare_ms, app_rss, bare_rss;
+  std::vector<double> app_ms;
+  std::vector<double> bare_ms;
+  std::vector<double> app_rss;
+  std::vector<double> bare_rss;
   for (int i = 0; i < runs; ++i) { // alternate, so drift hits both alike
     auto a = run_once(d, {argv[1]}, home);
     auto b = run_once(d, {argv[2], argv[3]}, home);
@@ -163,8 +168,8 @@ int main(int argc, char** argv) {
     bare_ms.push_back(b.ms);
     app_rss.push_back(static_cast<double>(a.rss_kib));
     bare_rss.push_back(static_cast<double>(b.rss_kib));
-    std::printf("run %2d: app %7.1f ms %7.1f MiB   bare %7.1f ms %7.1f MiB\n", i + 1, a.ms, a.rss_kib / 1024.0, b.ms,
-                b.rss_kib / 1024.0);
+    std::printf("run %2d: app %7.1f ms %7.1f MiB   bare %7.1f ms %7.1f MiB\n", i + 1, a.ms,
+                static_cast<double>(a.rss_kib) / 1024.0, b.ms, static_cast<double>(b.rss_kib) / 1024.0);
   }
   const double ratio = median(app_ms) / median(bare_ms);
   std::printf("\nfirst paint, median of %d: app %.1f ms, bare WebKitGTK %.1f ms, ratio %.3f (goal <= 1.15)\n", runs,

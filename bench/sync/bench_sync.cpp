@@ -3,12 +3,11 @@
 // Prints both pass times and the worst list_cases latency during the pass, beside the latency
 // with no pass running (the baseline). Run with bench/sync/run [cases] [pause ms].
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>

@@ -14,8 +14,6 @@
 
 #include "text.hpp"
 
-extern char** environ;
-
 namespace kavlor_desktop_lib::device {
 namespace {
 

@@ -61,7 +61,7 @@ private:
     void operator()(void* handle) const;
   };
   Client(std::unique_ptr<void, handle_closer> handle, ClientOptions options)
-      : handle_(std::move(handle)), options_(options) {}
+      : handle_(std::move(handle)), options_(std::move(options)) {}
 
   std::unique_ptr<void, handle_closer> handle_;
   ClientOptions options_;

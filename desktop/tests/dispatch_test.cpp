@@ -24,8 +24,9 @@ protected:
 
 TEST_F(Dispatch, NamesOutsideTheTableAreNotHandledAndTheReplyIsUntouched) {
   for (const char* name : {"List_cases", "list_cases ", "", "plugin:fs|read_dir", "list"}) {
-    auto call = app.invocation(name, json::object());
+    // Outlives the call, whose unused reply still answers when the call is destroyed.
     bool answered = false;
+    auto call = app.invocation(name, json::object());
     call.reply = webview::reply([&](bool, webview::reply_value) { answered = true; });
     EXPECT_FALSE(kavlor_desktop_lib::commands::dispatch_command(call)) << name;
     EXPECT_FALSE(call.reply.used());

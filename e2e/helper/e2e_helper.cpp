@@ -44,7 +44,8 @@ void on_method(GDBusConnection* connection, const char* sender, const char*, con
   if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
     const char* service = nullptr;
     g_variant_get(params, "(&s)", &service);
-    std::string item = service[0] == '/' ? std::string(sender) + " " + service : std::string(service) + " /StatusNotifierItem";
+    std::string item =
+        service[0] == '/' ? std::string(sender) + " " + service : std::string(service) + " /StatusNotifierItem";
     w->items.push_back(item);
     std::ofstream(w->items_file, std::ios::app) << item << "\n";
     g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
@@ -60,7 +61,8 @@ GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, c
   if (std::strcmp(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-  for (const auto& item : w->items) g_variant_builder_add(&b, "s", item.c_str());
+  for (const auto& item : w->items)
+    g_variant_builder_add(&b, "s", item.c_str());
   return g_variant_builder_end(&b);
 }
 
@@ -90,7 +92,8 @@ int watch(const char* items_file) {
 
 std::optional<std::pair<std::string, std::string>> last_item(const char* items_file) {
   std::ifstream in(items_file);
-  std::string line, last;
+  std::string line;
+  std::string last;
   while (std::getline(in, line))
     if (!line.empty()) last = line;
   const auto space = last.find(' ');
@@ -112,10 +115,10 @@ std::optional<std::pair<std::string, std::vector<menu_entry>>> tray_menu(const c
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return std::nullopt;
-  GVariant* menu = g_dbus_connection_call_sync(bus, item->first.c_str(), item->second.c_str(),
-                                               "org.freedesktop.DBus.Properties", "Get",
-                                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
-                                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* menu =
+      g_dbus_connection_call_sync(bus, item->first.c_str(), item->second.c_str(), "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!menu) {
     std::fprintf(stderr, "%s\n", error->message);
     return std::nullopt;
@@ -124,9 +127,9 @@ std::optional<std::pair<std::string, std::vector<menu_entry>>> tray_menu(const c
   g_variant_get(menu, "(v)", &path_v);
   std::string menu_path = g_variant_get_string(path_v, nullptr);
   const char* no_props[] = {nullptr};
-  GVariant* layout = g_dbus_connection_call_sync(
-      bus, item->first.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-      g_variant_new("(ii^as)", 0, -1, no_props), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* layout = g_dbus_connection_call_sync(bus, item->first.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
+                                                 "GetLayout", g_variant_new("(ii^as)", 0, -1, no_props), nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!layout) {
     std::fprintf(stderr, "%s\n", error->message);
     return std::nullopt;
@@ -152,7 +155,8 @@ std::optional<std::pair<std::string, std::vector<menu_entry>>> tray_menu(const c
 int tray_labels(const char* items_file) {
   auto menu = tray_menu(items_file);
   if (!menu) return 1;
-  for (const auto& e : menu->second) std::printf("%s\n", e.label.c_str());
+  for (const auto& e : menu->second)
+    std::printf("%s\n", e.label.c_str());
   return 0;
 }
 
@@ -160,15 +164,15 @@ int tray_click(const char* items_file, const char* label) {
   auto menu = tray_menu(items_file);
   if (!menu) return 1;
   const auto space = menu->first.find(' ');
-  const auto bus_name = menu->first.substr(0, space), path = menu->first.substr(space + 1);
+  const auto bus_name = menu->first.substr(0, space);
+  const auto path = menu->first.substr(space + 1);
   for (const auto& e : menu->second) {
     if (e.label != label) continue;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, bus_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0U), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, &error);
+    GVariant* r = g_dbus_connection_call_sync(bus, bus_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
+                                              g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0U),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!r) {
       // "Quit" may end the application before it answers.
       std::fprintf(stderr, "%s\n", error->message);
@@ -187,11 +191,14 @@ Window find_window(Display* d, Window w, const char* title) {
     XFree(name);
     if (match) return w;
   }
-  Window root, parent, *children = nullptr;
+  Window root;
+  Window parent;
+  Window* children = nullptr;
   unsigned int n = 0;
   if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
   Window found = 0;
-  for (unsigned int i = 0; i < n && !found; ++i) found = find_window(d, children[i], title);
+  for (unsigned int i = 0; i < n && !found; ++i)
+    found = find_window(d, children[i], title);
   if (children) XFree(children);
   return found;
 }
@@ -239,7 +246,7 @@ int window_command(int argc, char** argv) {
   return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "watch") == 0) return watch(argv[2]);

@@ -32,7 +32,7 @@ TEST(ProcessPlugin, ExitAndRestartGoThroughTheHost) {
   std::vector<std::string> seen;
   webview::plugin_host host;
   host.exit = [&](int status) { seen.push_back("exit " + std::to_string(status)); };
-  host.restart = [&] { seen.push_back("restart"); };
+  host.restart = [&] { seen.emplace_back("restart"); };
   plugins_test::harness h{.plugin = webview::plugins::process(), .scope = {}, .dirs = {}, .host = host, .pump = {}};
   EXPECT_TRUE(h.call("exit", {{"code", 3}}).ok);
   EXPECT_TRUE(h.call("exit").ok);

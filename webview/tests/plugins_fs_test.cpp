@@ -42,7 +42,7 @@ protected:
               .log = (home() / ".local/share/app/logs").string(),
               .home = home().string()};
   }
-  fs::path home() const { return root.path / "home"; }
+  [[nodiscard]] fs::path home() const { return root.path / "home"; }
   plugins_test::answer call(const std::string& command, json args, std::optional<webview::bytes> body = {}) {
     return h.call(command, std::move(args), std::move(body));
   }

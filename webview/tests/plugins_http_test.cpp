@@ -52,7 +52,7 @@ public:
     });
     server_.Get("/functions/v1/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
-      res.set_content("{\"error\":\"Object not found\"}", "application/json");
+      res.set_content(R"({"error":"Object not found"})", "application/json");
     });
     server_.Get("/functions/v1/redirect-in", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/functions/v1/echo?sig=after-redirect");
@@ -158,7 +158,7 @@ TEST_F(HttpPlugin, PostWithHeadersAndBody) {
   auto args = config(server.origin() + "/functions/v1/echo", "POST");
   args["clientConfig"]["headers"] =
       pairs({{"Authorization", "Bearer t"}, {"apikey", "k"}, {"Content-Type", "application/json"}});
-  args["clientConfig"]["data"] = "{\"stored_path\":\"a/b.jpg\"}";
+  args["clientConfig"]["data"] = R"({"stored_path":"a/b.jpg"})";
   auto head = send(args);
   ASSERT_TRUE(head.ok) << head.error();
   EXPECT_EQ(head.json_value()["status"], 200);

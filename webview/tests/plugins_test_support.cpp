@@ -1,7 +1,7 @@
 #include "plugins_test_support.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <future>
@@ -69,7 +69,7 @@ temp_folder::~temp_folder() {
 
 bytes to_bytes(std::string_view text) {
   const auto* first = reinterpret_cast<const std::byte*>(text.data());
-  return bytes(first, first + text.size());
+  return {first, first + text.size()};
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -31,8 +31,9 @@ struct harness {
   // Run while waiting for an answer (the GTK tests iterate the main loop).
   std::function<void()> pump;
 
-  answer call(const std::string& command, json args = json::object(), std::optional<bytes> body = std::nullopt,
-              std::chrono::seconds limit = std::chrono::seconds(60)) const;
+  [[nodiscard]] answer call(const std::string& command, json args = json::object(),
+                            std::optional<bytes> body = std::nullopt,
+                            std::chrono::seconds limit = std::chrono::seconds(60)) const;
 };
 
 // A fresh folder under the system's temporary folder, removed on destruction.

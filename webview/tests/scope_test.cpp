@@ -34,7 +34,7 @@ protected:
     dirs.log = dirs.local_data + "/logs";
   }
   void TearDown() override { fs::remove_all(root); }
-  std::string p(const std::string& rel) const { return (root / rel).string(); }
+  [[nodiscard]] std::string p(const std::string& rel) const { return (root / rel).string(); }
 
   fs::path root;
   app_directories dirs;

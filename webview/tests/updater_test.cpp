@@ -296,7 +296,9 @@ protected:
     fs::remove_all(install_dir);
   }
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  [[nodiscard]] std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
 
   void offer(const std::string& version, const std::string& artefact_path, const std::string& sig) {
     manifest =

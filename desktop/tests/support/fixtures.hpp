@@ -65,7 +65,7 @@ struct App {
   // `handled` receives dispatch_command's flag.
   Answer call(const std::string& command, json args, bool* handled = nullptr) const;
   // The same, for a call that carries a raw byte body.
-  Answer call_with_body(const std::string& command, json args) const;
+  [[nodiscard]] Answer call_with_body(const std::string& command, json args) const;
   [[nodiscard]] webview::invocation invocation(const std::string& command, json args) const;
 };
 

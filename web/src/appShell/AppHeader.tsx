@@ -28,7 +28,13 @@ export function AppHeader({ active, onNavigate, onLogout, loggingOut = false }: 
           </button>
         ))}
       </nav>
-      <button type="button" className="framed-button" title={themeSwitch} aria-label={themeSwitch} onClick={toggleTheme}>
+      <button
+        type="button"
+        className="framed-button"
+        title={themeSwitch}
+        aria-label={themeSwitch}
+        onClick={toggleTheme}
+      >
         {isDark ? '☼' : '☽'}
       </button>
       <button type="button" className="framed-button" disabled={loggingOut} onClick={onLogout}>

@@ -33,10 +33,11 @@ export function AppRoot({
 }: AppRootProps) {
   const flows = useMemo(() => givenFlows ?? shellFlows(backend), [givenFlows, backend]);
   const session = useShellSession({ backend, storage, folderHost, flows, signOutWaitMs });
-  const { state, update } = session;
+  const { state, update, sessionUpdate } = session;
   // Reports of runs and screens started in this session; dropped once it has ended. Made anew at
   // every sign-in and sign-out (the user id changes), so each session's reports carry its own mark.
-  const report = useMemo(() => session.sessionUpdate(), [session.sessionUpdate, state.userId]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the user id marks the session
+  const report = useMemo(() => sessionUpdate(), [sessionUpdate, state.userId]);
 
   const resync = useRef(createResyncBookkeeping());
   const folderInUse = useRef(state.backupFolder);

@@ -39,7 +39,9 @@ export function BackupFolderChooser({
         <h2 id="chooser-title" className="chooser-title">
           Choose your backup folder
         </h2>
-        <p className="chooser-text">Kavlor will download your cases here. You can change this later from the Profile tab.</p>
+        <p className="chooser-text">
+          Kavlor will download your cases here. You can change this later from the Profile tab.
+        </p>
         {message && (
           <p className="notice" role="alert">
             {message}

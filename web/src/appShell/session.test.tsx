@@ -49,7 +49,10 @@ const sessionKeys = () => Object.keys(localStorage).filter((k) => k.startsWith('
 const tokenRequests = () => standin.log.forRoute('auth:token', 'POST').length;
 
 /** The shell with recording flows, or with the real device and profile flows. */
-function renderApp(client: Backend, { realFlows = false, signOutWaitMs }: { realFlows?: boolean; signOutWaitMs?: number } = {}) {
+function renderApp(
+  client: Backend,
+  { realFlows = false, signOutWaitMs }: { realFlows?: boolean; signOutWaitMs?: number } = {},
+) {
   setBackend(client);
   return render(
     <ThemeProvider>
@@ -186,7 +189,12 @@ describe('sign-in', () => {
 
   it.each([
     ['"Load failed"', { status: 400, body: { msg: 'Load failed' }, times: 1 }, 2, null],
-    ['a message naming the network', { status: 400, body: { msg: 'NetworkError when attempting to fetch resource.' }, times: 1 }, 2, null],
+    [
+      'a message naming the network',
+      { status: 400, body: { msg: 'NetworkError when attempting to fetch resource.' }, times: 1 },
+      2,
+      null,
+    ],
     ['the same failure twice', { status: 400, body: { msg: 'load FAILED' }, times: 2 }, 2, 'load FAILED'],
     ['another message', { status: 400, body: { msg: 'Email not confirmed' }, times: 1 }, 1, 'Email not confirmed'],
   ])('after %s sends $2 request(s)', async (_, fault, requests, shown) => {
@@ -231,7 +239,10 @@ describe('sign-in', () => {
     await signInThroughForm({ email: standin.accounts[0].email, password: 'wrong' });
     expect(await screen.findByRole('alert')).toHaveTextContent('Invalid login credentials');
     expect(tokenRequests()).toBe(1);
-    expect(standin.log.forRoute('auth:token')[0].body).toMatchObject({ email: standin.accounts[0].email, password: 'wrong' });
+    expect(standin.log.forRoute('auth:token')[0].body).toMatchObject({
+      email: standin.accounts[0].email,
+      password: 'wrong',
+    });
     expect(screen.getByPlaceholderText('Email')).toHaveValue(standin.accounts[0].email);
     expect(screen.getByPlaceholderText('Password')).toHaveValue('wrong');
     expect(localStorage.getItem(NO_REMEMBER_KEY)).toBeNull();
@@ -456,7 +467,7 @@ describe('the shell with the screens and flows it hosts', () => {
     const dialog = await screen.findByRole('dialog', { name: 'Name this device' });
     const chooser = screen.getByRole('dialog', { name: 'Choose your backup folder' });
     expect(chooser.compareDocumentPosition(dialog) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-    expect(nativeSessions[0]).toEqual({ userId: account.userId, accessToken: expect.any(String) });
+    expect(nativeSessions[0]).toEqual({ userId: account.userId, accessToken: expect.any(String) as unknown });
 
     await waitFor(() => expect(screen.getByDisplayValue('Clinic desktop')).toBeInTheDocument());
     await userEvent.click(screen.getByRole('button', { name: 'Register device' }));

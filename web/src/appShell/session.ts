@@ -23,7 +23,11 @@ export const delay = (ms: number): Promise<void> => new Promise((resolve) => set
 type Auth = Backend['auth'];
 type SignInAnswer = { session: { user: { id: string }; access_token: string } | null; errorMessage: string | null };
 
-async function requestSignIn(auth: Pick<Auth, 'signInWithPassword'>, email: string, password: string): Promise<SignInAnswer> {
+async function requestSignIn(
+  auth: Pick<Auth, 'signInWithPassword'>,
+  email: string,
+  password: string,
+): Promise<SignInAnswer> {
   try {
     const { data, error } = await auth.signInWithPassword({ email, password });
     return { session: data?.session ?? null, errorMessage: error ? excerpt(error.message ?? '') : null };

@@ -5,7 +5,8 @@ import type { ProfileRecord } from '../deviceRegistration';
 
 export type { CaseRecord, PendingEdits, ProfileRecord };
 
-export type ScreenId = 'login' | 'home' | 'gallery' | 'case-detail' | 'revenue' | 'profile' | 'about' | 'help' | 'devices';
+export type ScreenId =
+  'login' | 'home' | 'gallery' | 'case-detail' | 'revenue' | 'profile' | 'about' | 'help' | 'devices';
 export type TabId = 'home' | 'gallery' | 'revenue' | 'profile' | 'about' | 'help';
 
 export const headerTabs: readonly { id: TabId; label: string }[] = [
@@ -68,9 +69,11 @@ export function markedTab(screen: ScreenId): TabId | null {
   return screen;
 }
 
-
 /** A correction of the open case was saved: its id joins the pending edits (once). */
 export function editSaved(state: ShellState): Partial<ShellState> {
   if (!state.selectedCase) return {};
-  return { editedSinceOpen: true, pendingEdits: addPendingEdit(state.pendingEdits, String(state.selectedCase.case_id)) };
+  return {
+    editedSinceOpen: true,
+    pendingEdits: addPendingEdit(state.pendingEdits, String(state.selectedCase.case_id)),
+  };
 }

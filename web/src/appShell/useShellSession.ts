@@ -27,7 +27,13 @@ export interface SessionDeps {
 
 export type ShellChange = Partial<ShellState> | ((state: ShellState) => Partial<ShellState>);
 
-export function useShellSession({ backend, storage, folderHost, flows, signOutWaitMs = SIGN_OUT_WAIT_MS }: SessionDeps) {
+export function useShellSession({
+  backend,
+  storage,
+  folderHost,
+  flows,
+  signOutWaitMs = SIGN_OUT_WAIT_MS,
+}: SessionDeps) {
   const [state, setState] = useState(initialShellState);
   const [signingOut, setSigningOut] = useState(false);
   // Counts sign-outs: work asked for in an earlier session never changes the state of a later one.

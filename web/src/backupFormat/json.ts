@@ -27,7 +27,7 @@ function write(value: unknown, indent: string): string {
     const items = value.map((v) => inner + write(v, inner));
     return `[\n${items.join(',\n')}\n${indent}]`;
   }
-  const entries = value instanceof Map ? [...value.entries()] : Object.entries(value as object);
+  const entries = value instanceof Map ? [...value.entries()] : Object.entries(value);
   const members = entries
     .filter(([, v]) => v !== undefined)
     .map(([k, v]) => `${inner}${JSON.stringify(String(k))}: ${write(v, inner)}`);

@@ -1,12 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  NameSet,
-  caseFolderBase,
-  photoFileName,
-  sanitizeSegment,
-  uniqueFolderName,
-  videoFileName,
-} from './naming';
+import { NameSet, caseFolderBase, photoFileName, sanitizeSegment, uniqueFolderName, videoFileName } from './naming';
 import type { JsonObject } from './types';
 
 const withProcedure = (date: unknown, ...names: unknown[]): JsonObject =>
@@ -18,7 +11,10 @@ describe('case folder base names', () => {
     [withProcedure('2024-05-12'), '2024-05-12_No_Procedure'],
     [withProcedure(null, '(Revision) ACL'), 'Unknown_Revision_ACL'],
     [{ case_procedures: [{ procedures: { name: 'ACL' } }] }, 'Unknown_ACL'],
-    [withProcedure('2024-05-12', 'Closed reduction and K-wire fixation of radius'), '2024-05-12_Closed_reduction_and_K_wire_fixation_of'],
+    [
+      withProcedure('2024-05-12', 'Closed reduction and K-wire fixation of radius'),
+      '2024-05-12_Closed_reduction_and_K_wire_fixation_of',
+    ],
     [withProcedure('2024-05-12', '—(...)!'), '2024-05-12_'],
     [withProcedure('2024-05-12', 'First', 'Second'), '2024-05-12_First'],
     [withProcedure('2024-05-12', null), '2024-05-12_No_Procedure'],

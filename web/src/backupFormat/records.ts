@@ -80,7 +80,11 @@ export function reusedEntry(earlier: MediaEntry, row: JsonObject): MediaEntry {
 }
 
 /** An earlier case record without the photo and video entries whose "file_id" keys are given. */
-export function recordWithout(record: JsonObject, photos: ReadonlySet<string>, videos: ReadonlySet<string>): JsonObject {
+export function recordWithout(
+  record: JsonObject,
+  photos: ReadonlySet<string>,
+  videos: ReadonlySet<string>,
+): JsonObject {
   const keep = (list: JsonValue | undefined, drop: ReadonlySet<string>) =>
     Array.isArray(list) ? list.filter((e) => !isObject(e) || !drop.has(mediaKey(e.file_id) ?? '')) : list;
   return { ...record, photos: keep(record.photos, photos), videos: keep(record.videos, videos) } as JsonObject;
@@ -219,38 +223,32 @@ export function buildHospitalSummaries(tables: HospitalTables): HospitalSummary[
     return {
       hospital_id: h.id,
       hospital_name: h.name,
-      payments: ps.map(
-        (p): PaymentSummary => ({
-          payment_id: p.id,
-          amount: p.amount,
-          payment_date: p.payment_date,
-          payment_mode: p.payment_mode,
-          is_void: p.is_void,
-          reconciliation_year: p.reconciliation_year,
-          reconciliation_month: p.reconciliation_month,
-        }),
-      ),
-      reconciliations: rs.map(
-        (r): ReconciliationSummary => ({
-          reconciliation_id: r.id,
-          from_year: r.from_year,
-          from_month: r.from_month,
-          to_year: r.to_year,
-          to_month: r.to_month,
-          amount: r.amount,
-          revenue_stream: r.revenue_stream,
-          created_at: r.created_at,
-        }),
-      ),
-      opd_ipd_consults: cs.map(
-        (c): ConsultSummary => ({
-          consult_id: c.id,
-          entry_date: c.entry_date,
-          entry_type: c.entry_type,
-          total_cases: c.total_cases,
-          revenue: c.revenue,
-        }),
-      ),
+      payments: ps.map((p): PaymentSummary => ({
+        payment_id: p.id,
+        amount: p.amount,
+        payment_date: p.payment_date,
+        payment_mode: p.payment_mode,
+        is_void: p.is_void,
+        reconciliation_year: p.reconciliation_year,
+        reconciliation_month: p.reconciliation_month,
+      })),
+      reconciliations: rs.map((r): ReconciliationSummary => ({
+        reconciliation_id: r.id,
+        from_year: r.from_year,
+        from_month: r.from_month,
+        to_year: r.to_year,
+        to_month: r.to_month,
+        amount: r.amount,
+        revenue_stream: r.revenue_stream,
+        created_at: r.created_at,
+      })),
+      opd_ipd_consults: cs.map((c): ConsultSummary => ({
+        consult_id: c.id,
+        entry_date: c.entry_date,
+        entry_type: c.entry_type,
+        total_cases: c.total_cases,
+        revenue: c.revenue,
+      })),
       summary,
     };
   });
@@ -284,7 +282,8 @@ const orEmptyList = (v: JsonValue | undefined): JsonValue => (v === null || v ==
 export function buildRevenueSummary(answers: RevenueAnswers, downloadedAt: string): RevenueSummary {
   return {
     backup_metadata: { downloaded_at: downloadedAt, source: 'supabase_rpc' },
-    summary_metrics: answers.summaryMetrics === null || answers.summaryMetrics === undefined ? {} : answers.summaryMetrics,
+    summary_metrics:
+      answers.summaryMetrics === null || answers.summaryMetrics === undefined ? {} : answers.summaryMetrics,
     monthly_breakdown: orEmptyList(answers.monthlyBreakdown),
     hospital_monthly_breakdown: orEmptyList(answers.hospitalMonthlyBreakdown),
     previous_month_hospital_breakdown: orEmptyList(answers.previousMonthHospitalBreakdown),

@@ -23,7 +23,12 @@ beforeAll(async () => {
   await build({
     configFile: false,
     logLevel: 'silent',
-    build: { ssr: nodePath.join(here, '../testing/backupCrashWorker.ts'), outDir: workerDir, emptyOutDir: true, rollupOptions: { output: { entryFileNames: 'worker.mjs' } } },
+    build: {
+      ssr: nodePath.join(here, '../testing/backupCrashWorker.ts'),
+      outDir: workerDir,
+      emptyOutDir: true,
+      rollupOptions: { output: { entryFileNames: 'worker.mjs' } },
+    },
   });
   standin = await startStandin();
   // Slow object storage a little, so that the kills land in every phase of a run.
@@ -44,9 +49,13 @@ function runWorker(folder: string, killAfterMs?: number): Promise<{ finished: bo
   const account = standin.accounts[0];
   let started = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const child = spawn(process.execPath, [nodePath.join(workerDir, 'worker.mjs'), standin.url, standin.anonKey, account.email, account.password, folder], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const child = spawn(
+    process.execPath,
+    [nodePath.join(workerDir, 'worker.mjs'), standin.url, standin.anonKey, account.email, account.password, folder],
+    {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    },
+  );
   let out = '';
   let err = '';
   child.stdout.on('data', (d) => {
@@ -60,18 +69,21 @@ function runWorker(folder: string, killAfterMs?: number): Promise<{ finished: bo
   return new Promise((resolve, reject) => {
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
-      if (signal === 'SIGKILL' || code === 0) resolve({ finished: out.includes('done'), ms: performance.now() - started });
+      if (signal === 'SIGKILL' || code === 0)
+        resolve({ finished: out.includes('done'), ms: performance.now() - started });
       else reject(new Error(`worker ended with ${code}: ${err}`));
     });
   });
 }
 
-const isTemporary = (path: string) => nodePath.basename(path).startsWith('.') && nodePath.basename(path).includes('.tmp-');
+const isTemporary = (path: string) =>
+  nodePath.basename(path).startsWith('.') && nodePath.basename(path).includes('.tmp-');
 
 /** Every JSON file parses; every file a record names is there with its size and hash; no case is in two folders. */
 async function expectWhole(folder: string) {
   for (const path of (await treeOf(folder)).keys()) {
-    if (!isTemporary(path) && path.endsWith('.json')) JSON.parse(await fsp.readFile(nodePath.join(folder, path), 'utf8'));
+    if (!isTemporary(path) && path.endsWith('.json'))
+      JSON.parse(await fsp.readFile(nodePath.join(folder, path), 'utf8'));
   }
   expect(await recordFaults(folder)).toEqual([]);
 }
@@ -103,7 +115,7 @@ interface Changes {
 describe('a backup killed at random instants while the backend changes', () => {
   it(`stays right at ${KILLS} kills and converges at the next run`, async () => {
     const { backupChanges } = (await import(/* @vite-ignore */ CHANGES_MODULE)) as {
-      backupChanges(standin: Standin, userId: string): Changes;
+      backupChanges: (standin: Standin, userId: string) => Changes;
     };
     const changes = backupChanges(standin, standin.accounts[0].userId);
     for (const step of changes.steps) step.apply();

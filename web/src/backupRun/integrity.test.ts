@@ -28,7 +28,8 @@ const tagEdit = (row: Row) => edit('case_photos', row, { tags: [...(row.tags as 
 const index = () => readJsonFile<Record<string, CaseIndexEntry>>(nodePath.join(h.folder, 'case_index.json'));
 const storageRequests = () => h.standin.log.filter((e) => e.route.startsWith('storage:'));
 const writesOf = (file: string) =>
-  h.host.calls.filter((c) => c.command === 'plugin:fs|write_text_file' && String(c.args.path).endsWith(`/${file}`)).length;
+  h.host.calls.filter((c) => c.command === 'plugin:fs|write_text_file' && String(c.args.path).endsWith(`/${file}`))
+    .length;
 
 /** The case's base name as the backend now describes it. */
 function baseOf(c: Row): string {
@@ -40,7 +41,9 @@ function baseOf(c: Row): string {
 
 function changeFirstProcedure(c: Row) {
   const [link] = rowsOf('case_procedures', c.id);
-  const other = h.standin.tables.procedures.find((p) => p.id !== link.procedure_id && p.name === 'Total Knee Replacement')!;
+  const other = h.standin.tables.procedures.find(
+    (p) => p.id !== link.procedure_id && p.name === 'Total Knee Replacement',
+  )!;
   link.procedure_id = other.id;
 }
 
@@ -164,7 +167,11 @@ describe('names from odd backend values', () => {
     h.standin.log.clear();
     expect(await h.run()).toBe('completed');
     expect(storageRequests()).toEqual([]);
-    expect(Object.keys(await index()).sort()).toEqual(myCases().map((x) => String(x.id)).sort());
+    expect(Object.keys(await index()).sort()).toEqual(
+      myCases()
+        .map((x) => String(x.id))
+        .sort(),
+    );
     await expectRightFiles();
   });
 });

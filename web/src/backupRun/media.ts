@@ -135,7 +135,7 @@ export async function backupMediaList(
 ): Promise<MediaOutcome> {
   const { folder, signFunction } = KINDS[kind];
   const mediaFolder = joinPath(caseFolder, folder);
-  const byPosition: (MediaEntry | undefined)[] = new Array(plan.items.length);
+  const byPosition: (MediaEntry | undefined)[] = new Array<MediaEntry | undefined>(plan.items.length);
   const outcome: MediaOutcome = {
     entries: () => byPosition.filter((e): e is MediaEntry => e !== undefined),
     sizeTotal: 0,

@@ -110,7 +110,10 @@ describe('a full backup', () => {
       expect(hs.summary.total_consultations_revenue).toBe(revenue);
       expect(hs.summary.grand_total).toBeCloseTo(paid + revenue, 6);
     }
-    expect(summary.backup_metadata).toMatchObject({ total_cases_backed_up: myCases().length, total_hospitals: hospitals.length });
+    expect(summary.backup_metadata).toMatchObject({
+      total_cases_backed_up: myCases().length,
+      total_hospitals: hospitals.length,
+    });
   });
 });
 
@@ -160,7 +163,9 @@ describe('a later run', () => {
     const c = caseWithMostPhotos();
     const before = (await index())[String(c.id)];
     const link = h.standin.tables.case_procedures.find((l) => l.case_id === c.id)!;
-    const other = h.standin.tables.procedures.find((p) => p.id !== link.procedure_id && p.name === 'Total Knee Replacement')!;
+    const other = h.standin.tables.procedures.find(
+      (p) => p.id !== link.procedure_id && p.name === 'Total Knee Replacement',
+    )!;
     link.procedure_id = other.id;
     const media = mediaFiles(await treeOf(nodePath.join(h.folder, before.folder)));
     h.standin.log.clear();
@@ -209,7 +214,13 @@ describe('a later run', () => {
     expect(await h.run()).toBe('completed');
     const { folder } = (await index())[String(c.id)];
     const record = await readJsonFile<CaseRecord>(nodePath.join(h.folder, folder, 'case_data.json'));
-    expect(record.photos[0]).toMatchObject({ file_id: photo.id, skipped: true, file_hash: null, file_size: 0, error: 'Remote file not found in R2' });
+    expect(record.photos[0]).toMatchObject({
+      file_id: photo.id,
+      skipped: true,
+      file_hash: null,
+      file_size: 0,
+      error: 'Remote file not found in R2',
+    });
     expect(await exists(nodePath.join(h.folder, folder, 'photos', 'photo_001.jpg'))).toBe(false);
     const last = h.progress.at(-1)!;
     expect(last.completedFiles).toBe(last.totalFiles);
@@ -253,7 +264,11 @@ describe('a later run', () => {
     expect(await h.run()).toBe('completed');
     expect(storageRequests().length).toBeGreaterThan(0);
     const fresh = await index();
-    expect(Object.keys(fresh).sort()).toEqual(myCases().map((c) => String(c.id)).sort());
+    expect(Object.keys(fresh).sort()).toEqual(
+      myCases()
+        .map((c) => String(c.id))
+        .sort(),
+    );
     for (const member of Object.values(fresh)) {
       expect(await exists(nodePath.join(h.folder, member.folder, 'case_data.json'))).toBe(true);
     }
@@ -290,7 +305,11 @@ describe('stops, failures and overlapping requests', () => {
     expect(await exists(nodePath.join(h.folder, 'hospitals_summary.json'))).toBe(true);
     // Every case is in the index before any case folder is made; only the first one's is.
     const idx = await index();
-    expect(Object.keys(idx).sort()).toEqual(myCases().map((c) => String(c.id)).sort());
+    expect(Object.keys(idx).sort()).toEqual(
+      myCases()
+        .map((c) => String(c.id))
+        .sort(),
+    );
     const made = await fsp.readdir(h.folder, { withFileTypes: true });
     const [{ folder }] = Object.values(idx);
     expect(made.filter((e) => e.isDirectory()).map((e) => e.name)).toEqual([folder]);
@@ -373,7 +392,9 @@ describe('stops, failures and overlapping requests', () => {
 describe('keys and the second path', () => {
   it('ends at the first encrypted media item when the backend holds no data key', async () => {
     h.standin.dataKeys.delete(h.userId);
-    await expect(h.run()).rejects.toThrow(/^(photo|video) \S+: encrypted media cannot be decrypted because the DEK is unavailable$/);
+    await expect(h.run()).rejects.toThrow(
+      /^(photo|video) \S+: encrypted media cannot be decrypted because the DEK is unavailable$/,
+    );
     expect(await exists(nodePath.join(h.folder, 'hospitals_summary.json'))).toBe(true);
   });
 
@@ -393,7 +414,9 @@ describe('keys and the second path', () => {
     h.standin.faults.set('storage:*', { offline: true, times: 1 });
     expect(await h.run()).toBe('completed');
     const hostFetches = h.host.calls.filter(
-      (c) => c.command === 'plugin:http|fetch' && String((c.args.clientConfig as { url: string }).url).startsWith(h.standin.storageUrl),
+      (c) =>
+        c.command === 'plugin:http|fetch' &&
+        String((c.args.clientConfig as { url: string }).url).startsWith(h.standin.storageUrl),
     );
     expect(hostFetches).toHaveLength(1);
   });

@@ -403,7 +403,9 @@ class Run implements MediaRun {
 
 function rowsOf(row: JsonObject, relation: string): JsonObject[] {
   const list = row[relation];
-  return Array.isArray(list) ? (list.filter((r) => typeof r === 'object' && r !== null && !Array.isArray(r)) as JsonObject[]) : [];
+  return Array.isArray(list)
+    ? (list.filter((r) => typeof r === 'object' && r !== null && !Array.isArray(r)) as JsonObject[])
+    : [];
 }
 
 function dataKeyNeeded(cases: JsonObject[]): boolean {
@@ -426,8 +428,8 @@ async function currentUserId(access: BackendAccess): Promise<string | null> {
 
 async function callProcedure(access: BackendAccess, name: string): Promise<JsonValue | undefined> {
   try {
-    const { data, error } = await access.client.rpc(name);
-    return error ? undefined : (data as JsonValue);
+    const answer: { data: unknown; error: unknown } = await access.client.rpc(name);
+    return answer.error ? undefined : (answer.data as JsonValue);
   } catch {
     return undefined;
   }

@@ -10,7 +10,7 @@ export class Channel<T> {
   readonly id: number;
   constructor(onMessage: (message: T) => void) {
     this.id = nextId++;
-    channels.set(this.id, onMessage as Listener);
+    channels.set(this.id, onMessage);
   }
   close(): void {
     channels.delete(this.id);

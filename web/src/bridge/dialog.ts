@@ -8,5 +8,4 @@ export interface OpenOptions {
 }
 
 /** A native chooser; null when the user cancels. */
-export const open = (options: OpenOptions = {}) =>
-  invoke<string | null>('plugin:dialog|open', { options });
+export const open = (options: OpenOptions = {}) => invoke<string | null>('plugin:dialog|open', { options });

@@ -19,7 +19,10 @@ describe('native transport', () => {
     await expect(createNativeTransport(host({ ok: true, value: { a: 1 } })).invoke('x', {})).resolves.toEqual({ a: 1 });
     await expect(createNativeTransport(host({ ok: true, value: null })).invoke('x', {})).resolves.toBeNull();
     await expect(
-      createNativeTransport(host({ ok: false, value: 'Command plugin:fs|size not allowed by ACL' })).invoke('plugin:fs|size', {}),
+      createNativeTransport(host({ ok: false, value: 'Command plugin:fs|size not allowed by ACL' })).invoke(
+        'plugin:fs|size',
+        {},
+      ),
     ).rejects.toBe('Command plugin:fs|size not allowed by ACL');
     // A host that never answers resolves the message to undefined: that is a rejection, not a hang.
     await expect(createNativeTransport(host(undefined)).invoke('list_cases', {})).rejects.toBe(
@@ -29,7 +32,7 @@ describe('native transport', () => {
 
   it('sends binary calls to the loopback endpoint with the raw body and JSON arguments', async () => {
     const fetchImpl = vi.fn(async () => new Response(new Uint8Array([9, 8, 7])));
-    const t = createNativeTransport(host(null), fetchImpl as unknown as typeof fetch);
+    const t = createNativeTransport(host(null), fetchImpl);
     const bytes = await t.invokeBinary('plugin:fs|write_file', { path: '/h/a b.bin' }, new Uint8Array([1, 2]));
     expect([...bytes]).toEqual([9, 8, 7]);
     const [url, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
@@ -41,7 +44,7 @@ describe('native transport', () => {
 
   it('rejects binary calls with the error text the host sent', async () => {
     const refuse = async () => new Response(JSON.stringify('forbidden path: /etc/x'), { status: 400 });
-    const t = createNativeTransport(host(null), refuse as unknown as typeof fetch);
+    const t = createNativeTransport(host(null), refuse);
     await expect(t.invokeBinary('plugin:fs|write_file', { path: '/etc/x' })).rejects.toBe('forbidden path: /etc/x');
   });
 
@@ -57,7 +60,7 @@ describe('native transport', () => {
       calls.push([command, args, body && [...body]]);
       return answers.shift()!;
     };
-    const t = createNativeTransport(host(null), fetchImpl as unknown as typeof fetch, binary);
+    const t = createNativeTransport(host(null), fetchImpl, binary);
     expect([...(await t.invokeBinary('plugin:http|fetch_read_body', { rid: 3 }))]).toEqual([5, 6]);
     const written = await t.invokeBinary('plugin:fs|write_file', { path: '/h/a.bin' }, new Uint8Array([1, 2]));
     expect(new TextDecoder().decode(written)).toBe('null');

@@ -80,7 +80,11 @@ export function createNativeTransport(
 /** The host's transport when this page runs in the desktop window, else null. */
 export function detectNativeTransport(
   deliver: (id: number, message: unknown) => void,
-  scope: { __webview?: NativeHost; __webview_binary?: BinaryCall; webkit?: { messageHandlers?: unknown } } = globalThis as never,
+  scope: {
+    __webview?: NativeHost;
+    __webview_binary?: BinaryCall;
+    webkit?: { messageHandlers?: unknown };
+  } = globalThis as never,
 ): Transport | null {
   const host = scope.__webview;
   if (!host || !scope.webkit?.messageHandlers) return null;

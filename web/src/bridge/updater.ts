@@ -19,7 +19,7 @@ export const check = () => invoke<UpdateInfo | null>('plugin:updater|check', {})
 
 export function downloadAndInstall(update: UpdateInfo, onEvent: (e: DownloadEvent) => void): Promise<void> {
   const onEventChannel = new Channel<DownloadEvent>(onEvent);
-  return invoke<null>('plugin:updater|download_and_install', { rid: update.rid, onEvent: onEventChannel.toJSON() }).finally(
-    () => onEventChannel.close(),
-  ).then(() => undefined);
+  return invoke<null>('plugin:updater|download_and_install', { rid: update.rid, onEvent: onEventChannel.toJSON() })
+    .finally(() => onEventChannel.close())
+    .then(() => undefined);
 }

@@ -52,7 +52,13 @@ export function Carousel({ items, current, onPrevious, onNext }: CarouselProps) 
           <div
             key={i}
             aria-hidden={i !== current}
-            style={{ flex: '0 0 100%', height: CAROUSEL_HEIGHT, display: 'flex', alignItems: 'center', justifyContent: 'center' }}
+            style={{
+              flex: '0 0 100%',
+              height: CAROUSEL_HEIGHT,
+              display: 'flex',
+              alignItems: 'center',
+              justifyContent: 'center',
+            }}
           >
             {item.kind === 'photo' ? (
               <img src={item.src || undefined} alt="" style={{ ...framed, objectFit: 'contain' }} />

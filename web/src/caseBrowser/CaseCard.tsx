@@ -80,7 +80,9 @@ export function CaseCard({ caseData, backupFolder, displayName, isPending, onCli
           )}
         </div>
         <div style={{ padding: '8px 10px', display: 'grid', gap: 2 }}>
-          <div style={{ fontSize: 13, fontWeight: 600, color: color('navy'), ...noWrap }}>{displayName ?? 'Unknown'}</div>
+          <div style={{ fontSize: 13, fontWeight: 600, color: color('navy'), ...noWrap }}>
+            {displayName ?? 'Unknown'}
+          </div>
           <div style={line}>{namesOf(caseData.diagnoses)[0] ?? '—'}</div>
           <div style={line}>{namesOf(caseData.procedures)[0] ?? '—'}</div>
           <div style={line}>{date === null ? '—' : formatCalendarDate(date, MEDIUM_DATE)}</div>

@@ -5,11 +5,11 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CaseRecord } from '../backupFormat';
 import { setTransport } from '../bridge';
-import { restRequests, startCaseFixture, type CaseFixture } from '../caseEditor/standinFixture';
+import { restRequests, startCaseFixture, type CaseFixture } from '../testing/caseStandin';
 import { tabTo } from '../testing/keyboard';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { CaseDetailScreen, type CaseDetailScreenProps } from './CaseDetailScreen';
-import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from './fixtures';
+import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from '../testing/caseFixtures';
 
 // Reads and saves go through real files and a real server; a busy machine can be slow.
 configure({ asyncUtilTimeout: 10_000 });
@@ -72,11 +72,16 @@ function show(record: CaseRecord, props: Partial<CaseDetailScreenProps> = {}) {
     ...props,
   };
   const view = render(<CaseDetailScreen {...all} />);
-  return { props: all, ...view, again: (next: Partial<CaseDetailScreenProps>) => view.rerender(<CaseDetailScreen {...all} {...next} />) };
+  return {
+    props: all,
+    ...view,
+    again: (next: Partial<CaseDetailScreenProps>) => view.rerender(<CaseDetailScreen {...all} {...next} />),
+  };
 }
 
 const requests = () => restRequests(f.standin).map((r) => r.call.split('?')[0]);
-const currentThumb = () => screen.getAllByRole('button', { name: /^(Photo|Video) \d+$/ }).find((b) => b.getAttribute('aria-current'));
+const currentThumb = () =>
+  screen.getAllByRole('button', { name: /^(Photo|Video) \d+$/ }).find((b) => b.getAttribute('aria-current'));
 const tagInput = () => screen.getByRole('textbox', { name: 'Add a tag' });
 const fieldValue = (key: string) => document.querySelector(`[data-field="${key}"]`) as HTMLElement;
 const row = (label: string) => screen.getByRole('rowheader', { name: label }).closest('tr') as HTMLElement;
@@ -89,7 +94,9 @@ describe('case viewer', () => {
     expect(slides.querySelectorAll('img')).toHaveLength(2);
     const video = slides.querySelector('video')!;
     expect(video).toHaveAttribute('controls');
-    expect(video.getAttribute('src')).toContain(encodeURIComponent(`${root}/folder_${String(record.case_id)}/videos/video_001.mp4`));
+    expect(video.getAttribute('src')).toContain(
+      encodeURIComponent(`${root}/folder_${String(record.case_id)}/videos/video_001.mp4`),
+    );
     expect(video.autoplay).toBe(false);
     expect(screen.getByRole('button', { name: 'Video 3' }).querySelector('video')).toHaveProperty('muted', true);
     expect(currentThumb()).toHaveAccessibleName('Photo 1');
@@ -185,7 +192,9 @@ describe('tags', () => {
     const record = seedCase();
     const { props } = show(record, { isSyncing: true, pendingSyncCount: 5 });
     act(() => void window.dispatchEvent(new Event('offline')));
-    expect(screen.getByText("You're offline. Viewing in read-only mode — connect to edit.", { exact: false })).toBeInTheDocument();
+    expect(
+      screen.getByText("You're offline. Viewing in read-only mode — connect to edit.", { exact: false }),
+    ).toBeInTheDocument();
     await userEvent.type(tagInput(), 'ok{Enter}');
     await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
     act(() => void window.dispatchEvent(new Event('online')));
@@ -286,7 +295,9 @@ describe('field table', () => {
     expect(screen.getByRole('button', { name: 'Female' })).toHaveAttribute('aria-pressed', 'true');
     await userEvent.click(screen.getByRole('button', { name: 'Male' }));
     await waitFor(() => expect(screen.getByRole('button', { name: 'Male' })).toHaveAttribute('aria-pressed', 'true'));
-    expect(restRequests(f.standin)).toEqual([{ call: `PATCH patients?id=eq.${String(record.patient_id)}`, body: { sex: 'Male' } }]);
+    expect(restRequests(f.standin)).toEqual([
+      { call: `PATCH patients?id=eq.${String(record.patient_id)}`, body: { sex: 'Male' } },
+    ]);
     expect(props.onEditSaved).toHaveBeenCalledTimes(1);
   });
 
@@ -322,8 +333,22 @@ describe('chip lists', () => {
     await userEvent.click(input);
     await waitFor(() => expect(requests()).toContain('GET body_parts'));
     await userEvent.type(input, 'a');
-    const offered = () => within(row('Body parts')).getAllByRole('button').filter((b) => !b.getAttribute('aria-label'));
-    await waitFor(() => expect(offered().map((b) => b.textContent)).toEqual(['Ankle', 'Arm', 'Back', 'Calf', 'Face', 'Hand', 'Head', 'Jaw']));
+    const offered = () =>
+      within(row('Body parts'))
+        .getAllByRole('button')
+        .filter((b) => !b.getAttribute('aria-label'));
+    await waitFor(() =>
+      expect(offered().map((b) => b.textContent)).toEqual([
+        'Ankle',
+        'Arm',
+        'Back',
+        'Calf',
+        'Face',
+        'Hand',
+        'Head',
+        'Jaw',
+      ]),
+    );
     await userEvent.click(offered()[0]);
     await waitFor(() => expect(within(row('Body parts')).getByText('Ankle')).toBeInTheDocument());
     expect(input).toHaveFocus();
@@ -335,7 +360,11 @@ describe('chip lists', () => {
     const input = screen.getByRole('textbox', { name: 'Add to Procedures' });
     await userEvent.type(input, 'Osteotomy{Enter}');
     await waitFor(() => expect(within(row('Procedures')).getByText('Osteotomy')).toBeInTheDocument());
-    f.standin.faults.set('rest:case_procedures', { method: 'POST', status: 500, body: { message: 'link insert failed' } });
+    f.standin.faults.set('rest:case_procedures', {
+      method: 'POST',
+      status: 500,
+      body: { message: 'link insert failed' },
+    });
     await userEvent.type(input, 'Arthroscopy{Enter}');
     expect(await within(row('Procedures')).findByText('link insert failed')).toBeInTheDocument();
     expect(within(row('Procedures')).queryByText('Arthroscopy')).toBeNull();
@@ -534,7 +563,9 @@ describe('refresh after a run', () => {
     await waitFor(() => expect(fieldValue('age_at_surgery')).toHaveTextContent('41 yrs'));
     expect(screen.getByText('early')).toBeInTheDocument();
     await userEvent.type(tagInput(), 'next{Enter}');
-    await waitFor(() => expect(f.standin.tables.case_photos.find((p) => p.id === photoId)?.tags).toEqual(['early', 'next']));
+    await waitFor(() =>
+      expect(f.standin.tables.case_photos.find((p) => p.id === photoId)?.tags).toEqual(['early', 'next']),
+    );
   });
 
   it('finds a case that the run moved to another folder, and changes nothing when the file is unreadable', async () => {

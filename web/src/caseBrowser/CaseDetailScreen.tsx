@@ -99,7 +99,7 @@ export function CaseDetailScreen({
     return () => {
       shown = false;
     };
-    // Only the start and the end of a run matter here.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the start and the end of a run matter here
   }, [isSyncing]);
 
   const item = current === null ? undefined : items[current];
@@ -109,7 +109,16 @@ export function CaseDetailScreen({
       <button
         type="button"
         onClick={onBack}
-        style={{ background: 'none', border: 'none', padding: 0, color: color('teal'), fontSize: 14, fontWeight: 600, cursor: 'pointer', marginBottom: 16 }}
+        style={{
+          background: 'none',
+          border: 'none',
+          padding: 0,
+          color: color('teal'),
+          fontSize: 14,
+          fontWeight: 600,
+          cursor: 'pointer',
+          marginBottom: 16,
+        }}
       >
         ← Back
       </button>

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../bridge';
 import { createNodeHost } from '../testing/nodeHost';
 import { CaseGallery, type CaseGalleryProps } from './CaseGallery';
-import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from './fixtures';
+import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from '../testing/caseFixtures';
 
 // Reads and saves go through real files and a real server; a busy machine can be slow.
 configure({ asyncUtilTimeout: 10_000 });
@@ -27,7 +27,11 @@ const knee = makeRecord('k', {
   diagnoses: ['Osteoarthritis'],
   photos: [makeEntry('p1', 'photo_001.jpg')],
 });
-const wrist = makeRecord('w', { patient_name: null, case_date: '2023-12-31', videos: [makeEntry('v1', 'video_001.mp4')] });
+const wrist = makeRecord('w', {
+  patient_name: null,
+  case_date: '2023-12-31',
+  videos: [makeEntry('v1', 'video_001.mp4')],
+});
 const undated = makeRecord('u', { patient_name: 'Ravi' });
 
 function gallery(props: Partial<CaseGalleryProps> = {}) {
@@ -54,7 +58,9 @@ describe('CaseGallery', () => {
     const cards = screen.getAllByTestId('case-card');
     expect(cards).toHaveLength(3);
     expect(cards[0]).toHaveTextContent('Asha RaoOsteoarthritisTotal Knee Replacement');
-    expect(cards[0].querySelector('img')?.getAttribute('src')).toContain(encodeURIComponent(`${root}/folder_k/photos/photo_001.jpg`));
+    expect(cards[0].querySelector('img')?.getAttribute('src')).toContain(
+      encodeURIComponent(`${root}/folder_k/photos/photo_001.jpg`),
+    );
     expect(within(cards[1]).getByText('Unknown')).toBeInTheDocument();
     // A case with only videos has no cover picture.
     expect(cards[1].querySelector('img')).toBeNull();
@@ -125,7 +131,9 @@ describe('CaseGallery', () => {
     expect(await screen.findByRole('heading', { name: 'Cases (2)' })).toBeInTheDocument();
 
     writeBackup(root, [undated]);
-    rerender(<CaseGallery {...props} syncingCaseIds={new Set()} pendingSyncCount={0} lastSynced="2024-05-01T10:00:00.000Z" />);
+    rerender(
+      <CaseGallery {...props} syncingCaseIds={new Set()} pendingSyncCount={0} lastSynced="2024-05-01T10:00:00.000Z" />,
+    );
     expect(await screen.findByRole('heading', { name: 'Cases (3)' })).toBeInTheDocument();
     // A later read keeps the old list on screen instead of "Loading cases…".
     expect(screen.queryByText('Loading cases…')).toBeNull();

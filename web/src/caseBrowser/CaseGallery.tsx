@@ -70,7 +70,13 @@ function CaseGrid({ listed, render }: { listed: Listed[]; render: (item: Listed)
   );
 }
 
-export function CaseGallery({ backupFolder, syncingCaseIds, pendingSyncCount, lastSynced, onSelectCase }: CaseGalleryProps) {
+export function CaseGallery({
+  backupFolder,
+  syncingCaseIds,
+  pendingSyncCount,
+  lastSynced,
+  onSelectCase,
+}: CaseGalleryProps) {
   const { records, loading } = useGalleryRecords(backupFolder, lastSynced, pendingSyncCount);
   const [search, setSearch] = useState('');
   // A card's key is its place in the list read, which the search does not change.

@@ -34,7 +34,13 @@ export function TagsPanel({ tags, saving, error, input, onInput, onAdd, onRemove
     <div style={{ marginTop: 10, background: color('white'), borderRadius: 10, padding: '10px 12px' }}>
       <div style={{ display: 'flex', gap: 8, alignItems: 'baseline', marginBottom: 6 }}>
         <span
-          style={{ fontSize: 11, fontWeight: 700, color: color('muted'), textTransform: 'uppercase', letterSpacing: '0.06em' }}
+          style={{
+            fontSize: 11,
+            fontWeight: 700,
+            color: color('muted'),
+            textTransform: 'uppercase',
+            letterSpacing: '0.06em',
+          }}
         >
           Tags
         </span>

@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../bridge';
 import { createNodeHost } from '../testing/nodeHost';
-import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from './fixtures';
+import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from '../testing/caseFixtures';
 import { caseMatches, galleryCount, loadGallery, sortByCaseDate } from './gallery';
 import { keepIndex, mediaItems, stepIndex } from './media';
 import { toCaseRecord } from './record';
@@ -17,7 +17,8 @@ afterEach(() => setTransport(null));
 
 describe('loadGallery', () => {
   it('lists the case folders of a backup and skips the summary files and broken cases', async () => {
-    for (const f of ['hospitals_summary.json', 'case_index.json', 'revenue_summary.json']) writeFileSync(join(root, f), '{}');
+    for (const f of ['hospitals_summary.json', 'case_index.json', 'revenue_summary.json'])
+      writeFileSync(join(root, f), '{}');
     writeBackup(root, [makeRecord('a', { case_date: '2023-12-31' }), makeRecord('b', { case_date: '2024-03-05' })]);
     writeCaseFolder(root, 'not_json', '{ "case_id": ');
     writeCaseFolder(root, 'not_a_record', '[1, 2]');

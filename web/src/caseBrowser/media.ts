@@ -28,7 +28,10 @@ function itemOf(caseFolder: string, kind: MediaKind, entry: MediaEntry): MediaIt
 }
 
 /** Every photo entry in order, then every video entry, skipped ones included. */
-export function mediaItems(backupFolder: string, record: Pick<CaseRecord, 'photos' | 'videos' | 'folder_name' | 'case_id'>): MediaItem[] {
+export function mediaItems(
+  backupFolder: string,
+  record: Pick<CaseRecord, 'photos' | 'videos' | 'folder_name' | 'case_id'>,
+): MediaItem[] {
   const folder = caseFolderPath(backupFolder, record);
   return [
     ...record.photos.map((e) => itemOf(folder, 'photo', e)),

@@ -12,7 +12,12 @@ export function tagFromInput(text: string): string | null {
 export const tagsWithout = (tags: readonly string[], tag: string): string[] => tags.filter((t) => t !== tag);
 
 /** Writes the whole tag list of one photo or video row. */
-export async function saveTags(backend: Backend, fileId: string, kind: MediaKind, tags: readonly string[]): Promise<SaveResult<null>> {
+export async function saveTags(
+  backend: Backend,
+  fileId: string,
+  kind: MediaKind,
+  tags: readonly string[],
+): Promise<SaveResult<null>> {
   try {
     const { error } = await backend
       .from(kind === 'photo' ? 'case_photos' : 'case_videos')

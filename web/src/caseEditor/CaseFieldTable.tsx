@@ -33,7 +33,15 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
     <tr style={{ borderTop: `1px solid ${color('border')}` }}>
       <th
         scope="row"
-        style={{ width: 160, textAlign: 'left', verticalAlign: 'top', padding: '10px 12px', fontSize: 12, fontWeight: 600, color: color('muted') }}
+        style={{
+          width: 160,
+          textAlign: 'left',
+          verticalAlign: 'top',
+          padding: '10px 12px',
+          fontSize: 12,
+          fontWeight: 600,
+          color: color('muted'),
+        }}
       >
         {label}
       </th>
@@ -84,7 +92,12 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
     <div
       // During a run a layer covers the table: its controls leave the Tab order, but for one left open, which still commits.
       inert={isSyncing && editor.editing === null}
-      style={{ background: color('white'), border: `1px solid ${color('border')}`, borderRadius: 6, overflow: 'hidden' }}
+      style={{
+        background: color('white'),
+        border: `1px solid ${color('border')}`,
+        borderRadius: 6,
+        overflow: 'hidden',
+      }}
     >
       <div
         style={{
@@ -103,7 +116,11 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
             <PatientCell name={textOf(record.patient_name)} />
           </Row>
           <Row label={FIELD_LABELS.patient_sex}>
-            <div role="group" aria-label={FIELD_LABELS.patient_sex} style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
+            <div
+              role="group"
+              aria-label={FIELD_LABELS.patient_sex}
+              style={{ display: 'flex', gap: 6, alignItems: 'center' }}
+            >
               {SEXES.map((sex) => {
                 const chosen = values.patient_sex === sex;
                 return (

@@ -69,7 +69,14 @@ export function ChipList({ listKey, names, editable, editor }: ChipListProps) {
             onKeyDown={onKeyDown}
             onFocus={() => editor.focusSuggestions(listKey)}
             onBlur={() => typed.trim() !== '' && editor.addChip(listKey, typed)}
-            style={{ border: 'none', outline: 'none', background: 'transparent', fontSize: 12, minWidth: 80, color: color('navy') }}
+            style={{
+              border: 'none',
+              outline: 'none',
+              background: 'transparent',
+              fontSize: 12,
+              minWidth: 80,
+              color: color('navy'),
+            }}
           />
         )}
       </div>

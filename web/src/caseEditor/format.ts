@@ -30,7 +30,6 @@ export function formatCalendarDate(text: string, options: Intl.DateTimeFormatOpt
 export const MEDIUM_DATE: Intl.DateTimeFormatOptions = { dateStyle: 'medium' };
 export const LONG_DATE: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long', year: 'numeric' };
 
-export const formatFee = (fee: number): string =>
-  '₹' + fee.toLocaleString('en-IN', { maximumFractionDigits: 3 });
+export const formatFee = (fee: number): string => '₹' + fee.toLocaleString('en-IN', { maximumFractionDigits: 3 });
 
 export const formatAge = (age: number): string => `${age} yrs`;

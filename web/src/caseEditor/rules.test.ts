@@ -1,12 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  chipSuggestions,
-  commitAction,
-  listWithAdded,
-  listWithout,
-  normaliseChipName,
-  parseNumberText,
-} from './rules';
+import { chipSuggestions, commitAction, listWithAdded, listWithout, normaliseChipName, parseNumberText } from './rules';
 import { formatCalendarDate, formatFee, LONG_DATE, MEDIUM_DATE } from './format';
 
 describe('parseNumberText', () => {
@@ -43,7 +36,11 @@ describe('commitAction', () => {
 
   it('never removes a date', () => {
     expect(commitAction('case_date', '  ')).toEqual({ kind: 'nothing' });
-    expect(commitAction('case_date', '2024-03-05')).toEqual({ kind: 'field', column: 'case_date', value: '2024-03-05' });
+    expect(commitAction('case_date', '2024-03-05')).toEqual({
+      kind: 'field',
+      column: 'case_date',
+      value: '2024-03-05',
+    });
   });
 
   it('saves notes of spaces as null and keeps inner line breaks', () => {
@@ -91,7 +88,16 @@ describe('chipSuggestions', () => {
   const loaded = ['ACL Tear', 'Ankle', 'Arm', 'Back', 'Calf', 'Chest', 'Ear', 'Face', 'Hand', 'Head', 'Heel'];
 
   it('offers at most 8 loaded names containing the text, in loaded order', () => {
-    expect(chipSuggestions(loaded, 'a', [])).toEqual(['ACL Tear', 'Ankle', 'Arm', 'Back', 'Calf', 'Ear', 'Face', 'Hand']);
+    expect(chipSuggestions(loaded, 'a', [])).toEqual([
+      'ACL Tear',
+      'Ankle',
+      'Arm',
+      'Back',
+      'Calf',
+      'Ear',
+      'Face',
+      'Hand',
+    ]);
   });
 
   it('leaves out names already in the list in any letter case', () => {

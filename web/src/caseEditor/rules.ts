@@ -18,7 +18,11 @@ export function parseNumberText(text: string): number | null | 'invalid' {
 export type CommitAction =
   | { kind: 'refuse'; message: string }
   | { kind: 'nothing' }
-  | { kind: 'field'; column: 'age_at_surgery' | 'professional_fee' | 'case_date' | 'notes'; value: string | number | null }
+  | {
+      kind: 'field';
+      column: 'age_at_surgery' | 'professional_fee' | 'case_date' | 'notes';
+      value: string | number | null;
+    }
   | { kind: 'hospital'; name: string }
   | { kind: 'anaesthesia'; name: string };
 

@@ -8,7 +8,7 @@ import {
   saveSex,
   type CaseTarget,
 } from './saves';
-import { restRequests, rowsOf, startCaseFixture, type CaseFixture } from './standinFixture';
+import { restRequests, rowsOf, startCaseFixture, type CaseFixture } from '../testing/caseStandin';
 
 let f: CaseFixture;
 let t: CaseTarget;
@@ -27,9 +27,7 @@ const caseRow = () => rowsOf(f.standin, 'cases', { id: f.caseId })[0];
 describe('saveField', () => {
   it('updates one column of the case and answers the value', async () => {
     expect(await saveField(t, 'age_at_surgery', 45)).toEqual({ ok: true, value: 45 });
-    expect(restRequests(f.standin)).toEqual([
-      { call: `PATCH cases?id=eq.${f.caseId}`, body: { age_at_surgery: 45 } },
-    ]);
+    expect(restRequests(f.standin)).toEqual([{ call: `PATCH cases?id=eq.${f.caseId}`, body: { age_at_surgery: 45 } }]);
     expect(caseRow().age_at_surgery).toBe(45);
   });
 
@@ -113,7 +111,10 @@ describe('saveChipList', () => {
 
   it('creates missing names for the user and links exactly the list, in order', async () => {
     const acl = f.standin.db.add('diagnoses', { name: 'ACL', surgeon_id: f.userId });
-    expect(await saveChipList(t, 'diagnoses', ['ACL', 'Meniscus Tear'])).toEqual({ ok: true, value: ['ACL', 'Meniscus Tear'] });
+    expect(await saveChipList(t, 'diagnoses', ['ACL', 'Meniscus Tear'])).toEqual({
+      ok: true,
+      value: ['ACL', 'Meniscus Tear'],
+    });
     const tear = rowsOf(f.standin, 'diagnoses', { name: 'Meniscus Tear' })[0];
     expect(tear.surgeon_id).toBe(f.userId);
     expect(restRequests(f.standin)).toEqual([
@@ -154,7 +155,10 @@ describe('saveChipList', () => {
 
   it('removing the last name deletes the links and inserts none', async () => {
     expect(await saveChipList(t, 'diagnoses', [])).toEqual({ ok: true, value: [] });
-    expect(restRequests(f.standin).map((r) => r.call.split('?')[0])).toEqual(['GET case_diagnoses', 'DELETE case_diagnoses']);
+    expect(restRequests(f.standin).map((r) => r.call.split('?')[0])).toEqual([
+      'GET case_diagnoses',
+      'DELETE case_diagnoses',
+    ]);
     expect(linkedNames()).toEqual([]);
   });
 

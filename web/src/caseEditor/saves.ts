@@ -22,7 +22,7 @@ export type SuggestionSource = ChipListKey | 'hospitals' | 'anesthesia_types';
 /** A backend error's message, or its text form when it has none, as an excerpt. */
 export function messageOf(error: unknown): string {
   if (typeof error === 'object' && error !== null && 'message' in error) {
-    const m = (error as { message: unknown }).message;
+    const m = error.message;
     if (typeof m === 'string' && m !== '') return excerpt(m);
   }
   if (error instanceof Error) return excerpt(String(error));
@@ -120,7 +120,11 @@ export async function saveSex(t: CaseTarget, patientId: RowId, value: string): P
  * inserted before stale ones are deleted, so a failure part-way never leaves
  * the case without the links it had.
  */
-export async function saveChipList(t: CaseTarget, key: ChipListKey, names: readonly string[]): Promise<SaveResult<string[]>> {
+export async function saveChipList(
+  t: CaseTarget,
+  key: ChipListKey,
+  names: readonly string[],
+): Promise<SaveResult<string[]>> {
   const { junctionTable, fkCol, taxTable } = taxonomyTables[key];
   const resolved: RowId[] = [];
   for (const name of names) {
@@ -130,9 +134,7 @@ export async function saveChipList(t: CaseTarget, key: ChipListKey, names: reado
   }
   const ids = uniqueIds(resolved);
 
-  const linked = await request(() =>
-    t.backend.from(junctionTable).select(fkCol).eq('case_id', t.caseId).retry(false),
-  );
+  const linked = await request(() => t.backend.from(junctionTable).select(fkCol).eq('case_id', t.caseId).retry(false));
   if (!linked.ok) return linked;
   const current = uniqueIds(
     ((linked.value ?? []) as unknown as Record<string, unknown>[]).map((row) => row[fkCol]).filter(isRowId),
@@ -154,7 +156,10 @@ export async function saveChipList(t: CaseTarget, key: ChipListKey, names: reado
 }
 
 /** Names to suggest for a list, ordered by name; a failed load gives none. */
-export async function loadSuggestions(t: Pick<CaseTarget, 'backend' | 'userId'>, source: SuggestionSource): Promise<string[]> {
+export async function loadSuggestions(
+  t: Pick<CaseTarget, 'backend' | 'userId'>,
+  source: SuggestionSource,
+): Promise<string[]> {
   const table = source === 'hospitals' || source === 'anesthesia_types' ? source : taxonomyTables[source].taxTable;
   const r = await request(() => {
     let q = t.backend.from(table).select('name');

@@ -74,18 +74,21 @@ export function useFieldEditor({ record, values, userId, backend, online, onSave
   };
 
   /** Offline nothing is sent; otherwise the save runs after any earlier save of the same key. */
-  const run = useCallback((key: FieldKey, save: () => Promise<SaveResult<FieldValue>>) => {
-    if (!latest.current.online) {
-      setError(key, OFFLINE_MESSAGE);
-      return Promise.resolve();
-    }
-    return queue.submit(key, async () => {
-      setError(key, null);
-      const r = await save();
-      if (r.ok) latest.current.onSaved(key, r.value);
-      else setError(key, r.message);
-    });
-  }, [queue]);
+  const run = useCallback(
+    (key: FieldKey, save: () => Promise<SaveResult<FieldValue>>) => {
+      if (!latest.current.online) {
+        setError(key, OFFLINE_MESSAGE);
+        return Promise.resolve();
+      }
+      return queue.submit(key, async () => {
+        setError(key, null);
+        const r = await save();
+        if (r.ok) latest.current.onSaved(key, r.value);
+        else setError(key, r.message);
+      });
+    },
+    [queue],
+  );
 
   const setEdit = (next: { key: InlineFieldKey; text: string } | null) => {
     editingRef.current = next;

@@ -16,7 +16,8 @@ export interface CaseFieldValues {
 
 export type FieldKey = keyof CaseFieldValues;
 export type ChipListKey = 'diagnoses' | 'procedures' | 'body_parts';
-export type InlineFieldKey = 'age_at_surgery' | 'case_date' | 'hospital_name' | 'anesthesia_type' | 'professional_fee' | 'notes';
+export type InlineFieldKey =
+  'age_at_surgery' | 'case_date' | 'hospital_name' | 'anesthesia_type' | 'professional_fee' | 'notes';
 
 export const FIELD_KEYS: readonly FieldKey[] = [
   'notes',

@@ -4,7 +4,7 @@ import { setTransport } from '../bridge';
 import { buildSettings } from '../config';
 import { DeviceNameDialog } from './DeviceNameDialog';
 import { lastRestoreFailure, restoreOrRegisterDevice } from './registration';
-import { deferred, deviceHost, nativeCalls } from './testHost';
+import { deferred, deviceHost, nativeCalls } from '../testing/deviceHost';
 
 const endpoint = { supabaseUrl: buildSettings.supabaseUrl, anonKey: buildSettings.anonKey };
 
@@ -13,8 +13,8 @@ afterEach(() => {
   setTransport(null);
 });
 
-const field = () => screen.getByLabelText('Device name') as HTMLInputElement;
-const button = () => screen.getByRole('button') as HTMLButtonElement;
+const field = () => screen.getByLabelText<HTMLInputElement>('Device name');
+const button = () => screen.getByRole<HTMLButtonElement>('button');
 
 describe('DeviceNameDialog', () => {
   it('fills the field with the suggested name, replacing what was typed before it came', async () => {

@@ -73,8 +73,8 @@ export function DeviceNameDialog({ onSuccess }: { onSuccess: () => void }) {
           Name this device
         </h2>
         <p style={{ margin: 0, fontSize: 13, lineHeight: 1.5, color: colour.muted }}>
-          Give this device a recognisable name. It will appear in your device list so you can manage syncing across
-          your devices.
+          Give this device a recognisable name. It will appear in your device list so you can manage syncing across your
+          devices.
         </p>
         <label htmlFor={fieldId} style={{ fontSize: 13, fontWeight: 600 }}>
           Device name

@@ -6,7 +6,7 @@ import type { DeviceRow } from './commands';
 import { DevicesScreen } from './DevicesScreen';
 import { formatLastSync } from './devices';
 import { restoreOrRegisterDevice } from './registration';
-import { deferred, deviceHost, nativeCalls } from './testHost';
+import { deferred, deviceHost, nativeCalls } from '../testing/deviceHost';
 
 const endpoint = { supabaseUrl: buildSettings.supabaseUrl, anonKey: buildSettings.anonKey };
 
@@ -47,7 +47,7 @@ function devicesHost(rows: DeviceRow[], currentDeviceId = 'dev-this') {
 
 const items = () => within(screen.getByRole('list', { name: 'Devices' })).getAllByRole('listitem');
 const removeButtonOf = (name: string) =>
-  within(items().find((li) => li.textContent?.includes(name))!).getByRole('button') as HTMLButtonElement;
+  within(items().find((li) => li.textContent?.includes(name))!).getByRole<HTMLButtonElement>('button');
 
 async function loaded() {
   await waitFor(() => expect(screen.queryByText('Loading…')).toBeNull());
@@ -219,4 +219,3 @@ describe('formatLastSync', () => {
     expect(formatLastSync('yesterday')).toBe('yesterday');
   });
 });
-

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../bridge';
 import type { ProfileRecord } from './profile';
 import { ProfileScreen } from './ProfileScreen';
-import { deviceHost } from './testHost';
+import { deviceHost } from '../testing/deviceHost';
 
 afterEach(() => {
   cleanup();

@@ -19,7 +19,7 @@ const textOrNull = (v: unknown): string | null => (v === null || v === undefined
 
 /** The record of a `profiles` row as received; the name and phone fields stay as stored. */
 export function toProfileRecord(row: Record<string, unknown>): ProfileRecord {
-  const embedded = Array.isArray(row.specialties) ? row.specialties[0] : row.specialties;
+  const embedded: unknown = Array.isArray(row.specialties) ? row.specialties[0] : row.specialties;
   const specialty = typeof embedded === 'object' && embedded !== null ? (embedded as { name?: unknown }).name : null;
   return {
     full_name: textOrNull(row.full_name),
@@ -50,7 +50,7 @@ export async function loadProfile(
       .single()
       .retry(false);
     if (error || typeof data !== 'object' || data === null || Array.isArray(data)) return;
-    setProfile(toProfileRecord(data as Record<string, unknown>));
+    setProfile(toProfileRecord(data));
   } catch {
     // No connection: nothing is shown, and the next sign-in reads it again.
   }

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../bridge';
 import { buildSettings } from '../config';
 import { lastRestoreFailure, restoreOrRegisterDevice } from './registration';
-import { deferred, deviceHost, nativeCalls } from './testHost';
+import { deferred, deviceHost, nativeCalls } from '../testing/deviceHost';
 
 const endpoint = { supabaseUrl: buildSettings.supabaseUrl, anonKey: buildSettings.anonKey };
 

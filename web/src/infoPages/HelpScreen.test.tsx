@@ -12,13 +12,11 @@ describe('HelpScreen', () => {
   it('lists the five articles in order and opens on the first', () => {
     render(<HelpScreen />);
     const list = screen.getByRole('navigation', { name: 'Help articles' });
-    expect(within(list).getAllByRole('button').map((b) => b.textContent)).toEqual([
-      'Syncing your cases',
-      'Case gallery',
-      'Editing a case',
-      'Revenue page',
-      'Transferring your files',
-    ]);
+    expect(
+      within(list)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['Syncing your cases', 'Case gallery', 'Editing a case', 'Revenue page', 'Transferring your files']);
     expect(within(articleCard()).getByRole('heading', { level: 2 })).toHaveTextContent('Syncing your cases');
     expect(within(list).getByRole('button', { current: true })).toHaveTextContent('Syncing your cases');
   });
@@ -30,14 +28,24 @@ describe('HelpScreen', () => {
     ['Revenue page', ['What is shown', 'Filtering']],
     [
       'Transferring your files',
-      ['Choosing your backup folder', 'Default location', 'How to open the folder in Finder', 'Copying to another Mac', 'On Windows'],
+      [
+        'Choosing your backup folder',
+        'Default location',
+        'How to open the folder in Finder',
+        'Copying to another Mac',
+        'On Windows',
+      ],
     ],
   ])('"%s" has its sections', async (title, sections) => {
     render(<HelpScreen />);
     await userEvent.click(screen.getByRole('button', { name: title }));
     const card = articleCard();
     expect(within(card).getByRole('heading', { level: 2 })).toHaveTextContent(title);
-    expect(within(card).getAllByRole('heading', { level: 3 }).map((h) => h.textContent)).toEqual(sections);
+    expect(
+      within(card)
+        .getAllByRole('heading', { level: 3 })
+        .map((h) => h.textContent),
+    ).toEqual(sections);
     expect(card.querySelector('.help-article')).not.toBeNull();
   });
 

@@ -51,7 +51,13 @@ export function UpdateBanner() {
       <div className="update-banner-title">
         <span>{state.phase === 'ready' ? 'Update ready' : 'Update available'}</span>
         {state.phase !== 'downloading' && (
-          <button type="button" className="update-banner-dismiss" title="Dismiss" aria-label="Dismiss" onClick={dismiss}>
+          <button
+            type="button"
+            className="update-banner-dismiss"
+            title="Dismiss"
+            aria-label="Dismiss"
+            onClick={dismiss}
+          >
             ✕
           </button>
         )}

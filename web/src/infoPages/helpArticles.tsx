@@ -17,8 +17,8 @@ export const helpArticles: readonly HelpArticle[] = [
     content: (
       <>
         <p>
-          Kavlor downloads your cases from the cloud to this computer. Press <strong>Sync Now</strong> on the home screen
-          to fetch the latest data.
+          Kavlor downloads your cases from the cloud to this computer. Press <strong>Sync Now</strong> on the home
+          screen to fetch the latest data.
         </p>
         <h3>What sync does</h3>
         <ul>
@@ -154,8 +154,8 @@ export const helpArticles: readonly HelpArticle[] = [
         <h3>How to open the folder in Finder</h3>
         <ol>
           <li>
-            In Finder, open the <strong>Go</strong> menu and hold the <strong>Option</strong> key: <strong>Library</strong>{' '}
-            appears in the menu.
+            In Finder, open the <strong>Go</strong> menu and hold the <strong>Option</strong> key:{' '}
+            <strong>Library</strong> appears in the menu.
           </li>
           <li>
             Open <strong>Application Support</strong>, then <strong>com.veltrin.kavlor-desktop</strong>, then{' '}
@@ -178,7 +178,8 @@ export const helpArticles: readonly HelpArticle[] = [
         <p>The equivalent folder is:</p>
         <pre>{BACKUP_PATH_WINDOWS}</pre>
         <p>
-          To open it, press <strong>Win + R</strong>, paste the path into the Run dialog and press <strong>Enter</strong>.
+          To open it, press <strong>Win + R</strong>, paste the path into the Run dialog and press{' '}
+          <strong>Enter</strong>.
         </p>
       </>
     ),

@@ -3,7 +3,15 @@
 import { createCipheriv, createHash, randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { decodeBase64, decodeBase64Field } from './base64';
-import { aesGcmDecrypt, decryptField, decryptMedia, hasMediaKeyInfo, importDecryptionKey, looksEncrypted, sha256Hex } from './crypto';
+import {
+  aesGcmDecrypt,
+  decryptField,
+  decryptMedia,
+  hasMediaKeyInfo,
+  importDecryptionKey,
+  looksEncrypted,
+  sha256Hex,
+} from './crypto';
 import type { MediaRow } from './types';
 
 function seal(key: Buffer, iv: Buffer, plain: Buffer, aad?: Buffer): { ciphertext: Buffer; tag: Buffer } {
@@ -46,11 +54,34 @@ describe('AES-GCM', () => {
 
   it.each([
     ['a wrong key', randomBytes(32), iv, ciphertext, tag, /^AES-GCM decrypt failed\./],
-    ['altered data', key, iv, Buffer.concat([ciphertext.subarray(0, 10), Buffer.from([ciphertext[10] ^ 1]), ciphertext.subarray(11)]), tag, /^AES-GCM decrypt failed\./],
-    ['an 11-byte IV', key, iv.subarray(0, 11), ciphertext, tag, /^Invalid AES-GCM IV length: expected 12 bytes, got 11$/],
-    ['a 15-byte tag', key, iv, ciphertext, tag.subarray(0, 15), /^Invalid AES-GCM auth tag length: expected 16 bytes, got 15$/],
+    [
+      'altered data',
+      key,
+      iv,
+      Buffer.concat([ciphertext.subarray(0, 10), Buffer.from([ciphertext[10] ^ 1]), ciphertext.subarray(11)]),
+      tag,
+      /^AES-GCM decrypt failed\./,
+    ],
+    [
+      'an 11-byte IV',
+      key,
+      iv.subarray(0, 11),
+      ciphertext,
+      tag,
+      /^Invalid AES-GCM IV length: expected 12 bytes, got 11$/,
+    ],
+    [
+      'a 15-byte tag',
+      key,
+      iv,
+      ciphertext,
+      tag.subarray(0, 15),
+      /^Invalid AES-GCM auth tag length: expected 16 bytes, got 15$/,
+    ],
   ])('fails on %s', async (_, k, i, c, t, message) => {
-    await expect(aesGcmDecrypt(bytes(c), await importDecryptionKey(bytes(k)), bytes(i), bytes(t))).rejects.toThrow(message);
+    await expect(aesGcmDecrypt(bytes(c), await importDecryptionKey(bytes(k)), bytes(i), bytes(t))).rejects.toThrow(
+      message,
+    );
   });
 });
 
@@ -66,7 +97,11 @@ describe('media decryption', () => {
 
   it('returns the bytes unchanged when the row is not encrypted or its key information is incomplete', async () => {
     const { row, ciphertext } = encryptedMedia(dek, plain);
-    for (const r of [{ ...row, is_encrypted: false }, { ...row, file_key_iv: undefined }, { ...row, encrypted_aad: { media_iv: 'AAAA' } }]) {
+    for (const r of [
+      { ...row, is_encrypted: false },
+      { ...row, file_key_iv: undefined },
+      { ...row, encrypted_aad: { media_iv: 'AAAA' } },
+    ]) {
       expect(await decryptMedia(ciphertext, null, r, 'photo m1')).toBe(ciphertext);
     }
     expect(hasMediaKeyInfo({ ...row, encrypted_file_key: '' })).toBe(false);
@@ -74,9 +109,17 @@ describe('media decryption', () => {
   });
 
   const cases: [string, (r: MediaRow) => MediaRow, string | RegExp][] = [
-    ['a 16-byte wrapped key', (r) => ({ ...r, encrypted_file_key: b64(randomBytes(16)) }), 'photo m1: encrypted_file_key is too short'],
+    [
+      'a 16-byte wrapped key',
+      (r) => ({ ...r, encrypted_file_key: b64(randomBytes(16)) }),
+      'photo m1: encrypted_file_key is too short',
+    ],
     ['a key IV that is not base64', (r) => ({ ...r, file_key_iv: 'no!' }), 'photo m1: file_key_iv is not valid base64'],
-    ['a blank media IV', (r) => ({ ...r, encrypted_aad: { ...(r.encrypted_aad as object), media_iv: '  ' } }), 'photo m1: encrypted_aad.media_iv is missing'],
+    [
+      'a blank media IV',
+      (r) => ({ ...r, encrypted_aad: { ...(r.encrypted_aad as object), media_iv: '  ' } }),
+      'photo m1: encrypted_aad.media_iv is missing',
+    ],
     [
       'a 15-byte media tag',
       (r) => ({ ...r, encrypted_aad: { ...(r.encrypted_aad as object), media_auth_tag: b64(randomBytes(15)) } }),
@@ -90,21 +133,23 @@ describe('media decryption', () => {
   ];
   it.each(cases)('fails on %s with the label in front once', async (_, change, message) => {
     const { row, ciphertext } = encryptedMedia(dek, plain);
-    await expect(decryptMedia(ciphertext, await importDecryptionKey(bytes(dek)), change(row), 'photo m1')).rejects.toThrow(message);
+    await expect(
+      decryptMedia(ciphertext, await importDecryptionKey(bytes(dek)), change(row), 'photo m1'),
+    ).rejects.toThrow(message);
   });
 
   it('fails on a wrong data key, without a data key, and on a file key of the wrong length', async () => {
     const { row, ciphertext } = encryptedMedia(dek, plain);
-    await expect(decryptMedia(ciphertext, await importDecryptionKey(bytes(randomBytes(32))), row, 'video v9')).rejects.toThrow(
-      /^video v9: AES-GCM decrypt failed\./,
-    );
+    await expect(
+      decryptMedia(ciphertext, await importDecryptionKey(bytes(randomBytes(32))), row, 'video v9'),
+    ).rejects.toThrow(/^video v9: AES-GCM decrypt failed\./);
     await expect(decryptMedia(ciphertext, null, row, 'video v9')).rejects.toThrow(
       'video v9: encrypted media cannot be decrypted because the DEK is unavailable',
     );
     const short = encryptedMedia(dek, plain, randomBytes(31));
-    await expect(decryptMedia(short.ciphertext, await importDecryptionKey(bytes(dek)), short.row, 'video v9')).rejects.toThrow(
-      'video v9: decrypted file key has invalid length 31',
-    );
+    await expect(
+      decryptMedia(short.ciphertext, await importDecryptionKey(bytes(dek)), short.row, 'video v9'),
+    ).rejects.toThrow('video v9: decrypted file key has invalid length 31');
   });
 });
 
@@ -144,9 +189,12 @@ describe('encrypted text fields', () => {
 });
 
 describe('base64 and SHA-256', () => {
-  it.each(['', 'Zg==', 'Zm8=', 'Zm9v', 'Zm9vYg', ' Zm9v\nYmFy\t', '+/+/', 'Zh=='])('decodes %j as Node does', (text) => {
-    expect(Buffer.from(decodeBase64(text)!).equals(Buffer.from(text, 'base64'))).toBe(true);
-  });
+  it.each(['', 'Zg==', 'Zm8=', 'Zm9v', 'Zm9vYg', ' Zm9v\nYmFy\t', '+/+/', 'Zh=='])(
+    'decodes %j as Node does',
+    (text) => {
+      expect(Buffer.from(decodeBase64(text)!).equals(Buffer.from(text, 'base64'))).toBe(true);
+    },
+  );
 
   it.each(['Zm9vY', 'Zm=9', 'Zm9v=', 'Zm9v===', '-_', 'é'])('refuses %j', (text) => {
     expect(decodeBase64(text)).toBeNull();

@@ -18,7 +18,8 @@ export async function aesGcmDecrypt(
   iv: Uint8Array<ArrayBuffer>,
   tag: Uint8Array,
 ): Promise<Uint8Array<ArrayBuffer>> {
-  if (iv.length !== IV_BYTES) throw new Error(`Invalid AES-GCM IV length: expected ${IV_BYTES} bytes, got ${iv.length}`);
+  if (iv.length !== IV_BYTES)
+    throw new Error(`Invalid AES-GCM IV length: expected ${IV_BYTES} bytes, got ${iv.length}`);
   if (tag.length !== TAG_BYTES) {
     throw new Error(`Invalid AES-GCM auth tag length: expected ${TAG_BYTES} bytes, got ${tag.length}`);
   }

@@ -22,7 +22,11 @@ function refused(response: Response, label: string): DownloadError {
 }
 
 /** The object's bytes. `signal` ends a download that is no longer wanted. */
-export async function downloadSigned(url: string, label: string, signal?: AbortSignal): Promise<Uint8Array<ArrayBuffer>> {
+export async function downloadSigned(
+  url: string,
+  label: string,
+  signal?: AbortSignal,
+): Promise<Uint8Array<ArrayBuffer>> {
   let response: Response;
   try {
     response = await fetch(url, { signal });

@@ -49,14 +49,20 @@ describe('against the stand-in', () => {
     host = createNodeHost('/nonexistent');
     setTransport(host);
     const a = standin.accounts[0];
-    access = { client: await signedInClient(standin.url, standin.anonKey, a.email, a.password), url: standin.url, anonKey: standin.anonKey };
+    access = {
+      client: await signedInClient(standin.url, standin.anonKey, a.email, a.password),
+      url: standin.url,
+      anonKey: standin.anonKey,
+    };
   });
 
   const hostFetches = () => host.calls.filter((c) => c.command === 'plugin:http|fetch');
 
   it('answers through the client, and through the host once when the client call fails', async () => {
     const body = { stored_path: photoPath() };
-    expect(signedUrlOf(await callEdgeFunction(access, 'r2-photo-sign-download', body, 'sign photo 1'), 'photo 1')).toMatch(/^http/);
+    expect(
+      signedUrlOf(await callEdgeFunction(access, 'r2-photo-sign-download', body, 'sign photo 1'), 'photo 1'),
+    ).toMatch(/^http/);
     expect(hostFetches()).toEqual([]);
 
     standin.faults.set('functions:r2-photo-sign-download', { status: 503, body: { error: 'busy' }, times: 1 });
@@ -75,7 +81,10 @@ describe('against the stand-in', () => {
   });
 
   it.each([
-    [{ status: 500, body: { error: 'nope' } }, 'Edge Function returned a non-2xx status code; native HTTP fallback failed: nope'],
+    [
+      { status: 500, body: { error: 'nope' } },
+      'Edge Function returned a non-2xx status code; native HTTP fallback failed: nope',
+    ],
     [
       { status: 502, body: { message: 'bad gateway' } },
       'Edge Function returned a non-2xx status code; native HTTP fallback failed: sign photo 1: Edge Function returned HTTP 502',
@@ -86,9 +95,9 @@ describe('against the stand-in', () => {
     ],
   ])('composes both messages when the host path fails too (%j)', async (fault, message) => {
     standin.faults.set('functions:r2-photo-sign-download', fault);
-    await expect(callEdgeFunction(access, 'r2-photo-sign-download', { stored_path: photoPath() }, 'sign photo 1')).rejects.toThrow(
-      message,
-    );
+    await expect(
+      callEdgeFunction(access, 'r2-photo-sign-download', { stored_path: photoPath() }, 'sign photo 1'),
+    ).rejects.toThrow(message);
   });
 
   it('needs a session for the host path', async () => {
@@ -121,7 +130,10 @@ describe('against the stand-in', () => {
   });
 
   it.each([403, 404])('refuses a download answered %i with its status and no second try', async (status) => {
-    const url = signedUrlOf(await callEdgeFunction(access, 'r2-photo-sign-download', { stored_path: photoPath() }, 's'), 'p');
+    const url = signedUrlOf(
+      await callEdgeFunction(access, 'r2-photo-sign-download', { stored_path: photoPath() }, 's'),
+      'p',
+    );
     standin.faults.set(`storage:${photoPath()}`, { status, body: 'Denied' });
     const failure = await downloadSigned(url, 'photo 9').catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(DownloadError);
@@ -130,8 +142,13 @@ describe('against the stand-in', () => {
   });
 
   it('composes both messages when neither path gets an answer', async () => {
-    const url = signedUrlOf(await callEdgeFunction(access, 'r2-photo-sign-download', { stored_path: photoPath() }, 's'), 'p');
+    const url = signedUrlOf(
+      await callEdgeFunction(access, 'r2-photo-sign-download', { stored_path: photoPath() }, 's'),
+      'p',
+    );
     standin.faults.set(`storage:${photoPath()}`, { offline: true });
-    await expect(downloadSigned(url, 'photo 9')).rejects.toThrow(/^photo 9: download failed: fetch failed; native HTTP fallback failed: /);
+    await expect(downloadSigned(url, 'photo 9')).rejects.toThrow(
+      /^photo 9: download failed: fetch failed; native HTTP fallback failed: /,
+    );
   });
 });

@@ -44,19 +44,23 @@ export async function callEdgeFunction(
   label: string,
 ): Promise<unknown> {
   const payload = body ?? {};
-  const { data, error } = await access.client.functions.invoke(name, { method: 'POST', body: payload });
-  if (!error) return data;
+  const answer: { data: unknown; error: unknown } = await access.client.functions.invoke(name, {
+    method: 'POST',
+    body: payload,
+  });
+  if (!answer.error) return answer.data;
   try {
     return await callThroughHost(access, name, payload, label);
   } catch (e) {
-    throw new Error(`${errorText(error)}; ${FALLBACK_FAILED}: ${errorText(e)}`);
+    throw new Error(`${errorText(answer.error)}; ${FALLBACK_FAILED}: ${errorText(e)}`);
   }
 }
 
 /** The download URL of a sign function's answer. */
 export function signedUrlOf(answer: unknown, label: string): string {
   const members = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
-  const url = members.download_url !== undefined && members.download_url !== null ? members.download_url : members.signed_url;
+  const url =
+    members.download_url !== undefined && members.download_url !== null ? members.download_url : members.signed_url;
   if (typeof url !== 'string' || url === '') throw new Error(`${label}: signed download URL missing`);
   return url;
 }

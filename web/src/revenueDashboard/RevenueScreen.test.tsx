@@ -221,9 +221,11 @@ describe('RevenueScreen', () => {
     expect(analytics.getAllByRole('button', { name: /periods$/ }).every((b) => (b as HTMLButtonElement).disabled)).toBe(
       true,
     );
-    expect(within(screen.getByRole('navigation')).getAllByRole('button').map((b) => b.textContent)).toEqual([
-      'All Hospitals',
-    ]);
+    expect(
+      within(screen.getByRole('navigation'))
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['All Hospitals']);
   });
 
   it('stops polling when the screen is left', async () => {

@@ -76,7 +76,10 @@ describe('hospitals and table periods', () => {
 
   it('shows only the selected hospital, or everything when the rows name no hospital', () => {
     expect(tablePeriodsOf(rows, 'Apollo').map((p) => p.rows)).toEqual([[rows[1]], [rows[2]]]);
-    const nameless = [{ year: 2025, month: 1, case_count: 1 }, { year: 2025, month: 1, case_count: 2 }];
+    const nameless = [
+      { year: 2025, month: 1, case_count: 1 },
+      { year: 2025, month: 1, case_count: 2 },
+    ];
     expect(tablePeriodsOf(nameless, 'Apollo')[0].rows).toEqual([{ year: 2025, month: 1, case_count: 3 }]);
     expect(tablePeriodsOf([], ALL_HOSPITALS)).toEqual([]);
     expect(metricColumnsOf([])).toBeNull();

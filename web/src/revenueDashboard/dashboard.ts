@@ -165,8 +165,7 @@ export function donutOf(args: {
     const money = metric === 'revenue' || metric === 'credits';
     const format = money ? formatMoney : formatCount;
     const segments = sourceRows.map((row, i) => ({
-      label:
-        hospitalColumn === undefined || row[hospitalColumn] == null ? `H${i + 1}` : cellText(row[hospitalColumn]),
+      label: hospitalColumn === undefined || row[hospitalColumn] == null ? `H${i + 1}` : cellText(row[hospitalColumn]),
       value: sumOfRoles(row, columns, donutRoles[metric]),
       color: seriesColours[i % seriesColours.length],
     }));

@@ -73,8 +73,20 @@ describe('column detection', () => {
 
   it('detects every role of a conventional answer', () => {
     const keys = [
-      'hospital_name', 'year', 'month', 'case_count', 'op_count', 'ip_count', 'case_revenue', 'op_revenue',
-      'ip_revenue', 'total_payments', 'available_excess', 'outstanding', 'reconciled_in', 'reconciled_out',
+      'hospital_name',
+      'year',
+      'month',
+      'case_count',
+      'op_count',
+      'ip_count',
+      'case_revenue',
+      'op_revenue',
+      'ip_revenue',
+      'total_payments',
+      'available_excess',
+      'outstanding',
+      'reconciled_in',
+      'reconciled_out',
     ];
     expect(detectMetricColumns(keys)).toEqual({
       statCases: 'case_count',
@@ -128,7 +140,10 @@ describe('groupByPeriod', () => {
   });
 
   it('makes one unnamed period of rows without period columns, and none of no rows', () => {
-    const rows = [{ hospital: 'A', total: 1 }, { hospital: 'B', total: 2 }];
+    const rows = [
+      { hospital: 'A', total: 1 },
+      { hospital: 'B', total: 2 },
+    ];
     expect(groupByPeriod(rows)).toEqual([{ label: '', sortKey: '', rows, sourceRows: rows }]);
     expect(groupByPeriod([])).toEqual([]);
   });

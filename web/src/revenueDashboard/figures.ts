@@ -190,8 +190,7 @@ export function groupByPeriod(rows: readonly RevenueRow[]): PeriodGroup[] {
   if (year === undefined && month === undefined) {
     return [{ label: '', sortKey: '', rows: [...rows], sourceRows: [...rows] }];
   }
-  const part = (row: RevenueRow, column: string | undefined) =>
-    column === undefined ? 0 : numOrZero(row[column]);
+  const part = (row: RevenueRow, column: string | undefined) => (column === undefined ? 0 : numOrZero(row[column]));
   const byKey = new Map<string, RevenueRow[]>();
   for (const row of rows) {
     const key = `${part(row, year)}-${String(part(row, month)).padStart(2, '0')}`;

@@ -15,8 +15,8 @@ export interface RpcAnswer {
 export type PollOutcome = { rows: RevenueRow[]; failed: false } | { rows: []; failed: boolean };
 
 export const callRevenueProcedure = (backend: Backend) => async (): Promise<RpcAnswer> => {
-  const { data, error } = await backend.rpc(REVENUE_PROCEDURE);
-  return { data, error };
+  const answer: RpcAnswer = await backend.rpc(REVENUE_PROCEDURE);
+  return { data: answer.data, error: answer.error };
 };
 
 /**

@@ -61,7 +61,13 @@ function show(props: Partial<Parameters<typeof SyncScreen>[0]> & { run: Paramete
   const onSyncingChange = vi.fn();
   const onLastSyncedChange = vi.fn();
   const view = render(
-    <SyncScreen backupFolder={folder} onSyncingChange={onSyncingChange} onLastSyncedChange={onLastSyncedChange} now={() => NOW} {...props} />,
+    <SyncScreen
+      backupFolder={folder}
+      onSyncingChange={onSyncingChange}
+      onLastSyncedChange={onLastSyncedChange}
+      now={() => NOW}
+      {...props}
+    />,
   );
   return { onSyncingChange, onLastSyncedChange, view };
 }
@@ -79,7 +85,12 @@ describe('the automatic rule', () => {
     ['a time ahead', false, summaryAt(minutesAgo(-30)), minutesAgo(-30)],
     ['a summary that is not JSON', true, '{"hospitals": [', null],
     ['a recent run that did not complete, after an old complete one', true, summaryAt(minutesAgo(5)), minutesAgo(90)],
-    ['a recent run that did not complete, after a recent complete one', false, summaryAt(minutesAgo(5)), minutesAgo(30)],
+    [
+      'a recent run that did not complete, after a recent complete one',
+      false,
+      summaryAt(minutesAgo(5)),
+      minutesAgo(30),
+    ],
     ['a recent run and no complete one', true, summaryAt(minutesAgo(5)), null],
   ])('%s: starts a run = %s', async (_, starts, hospitals, revenue) => {
     await writeSummaries(hospitals, revenue);
@@ -171,7 +182,9 @@ describe('a run of the screen', () => {
     const { run, calls } = controlledRun();
     show({ run });
     await waitFor(() => expect(calls).toHaveLength(1));
-    act(() => calls[0].onProgress({ phase: 'hospitals', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching hospitals…' }));
+    act(() =>
+      calls[0].onProgress({ phase: 'hospitals', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching hospitals…' }),
+    );
     expect(screen.getByText('Fetching hospital data…')).toBeInTheDocument();
     expect(screen.getByText('0 / 0 files')).toBeInTheDocument();
     expect(screen.getByRole('progressbar').firstElementChild).toHaveStyle({ width: '0%' });

@@ -45,7 +45,15 @@ const styles = {
   fill: { height: '100%', background: colour.teal, transition: 'width 0.2s' },
   count: { fontSize: 11, color: colour.hint, marginTop: 6 },
   item: { fontSize: 11, color: colour.hint, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' },
-  cancel: { background: 'none', border: 'none', padding: 0, marginTop: 8, color: colour.teal, cursor: 'pointer', fontSize: 13 },
+  cancel: {
+    background: 'none',
+    border: 'none',
+    padding: 0,
+    marginTop: 8,
+    color: colour.teal,
+    cursor: 'pointer',
+    fontSize: 13,
+  },
   error: { fontSize: 13, color: colour.danger, marginTop: 16 },
 } satisfies Record<string, CSSProperties>;
 
@@ -60,7 +68,14 @@ export function SyncScreen({
   now = Date.now,
 }: SyncScreenProps) {
   const [defaultRun] = useState(() => runWith(backend));
-  const sync = useSyncRuns({ backupFolder, onSyncingChange, onLastSyncedChange, autoBackupPaused, run: run ?? defaultRun, now });
+  const sync = useSyncRuns({
+    backupFolder,
+    onSyncingChange,
+    onLastSyncedChange,
+    autoBackupPaused,
+    run: run ?? defaultRun,
+    now,
+  });
   const { progress } = sync;
   return (
     <div style={styles.page}>
@@ -71,7 +86,8 @@ export function SyncScreen({
             <h1 style={styles.title}>Sync</h1>
           </div>
           <p style={styles.lastSynced}>
-            Last synced: <span style={{ color: colour.navy }}>{sync.shownTime ? formatSyncTime(sync.shownTime) : 'Never'}</span>
+            Last synced:{' '}
+            <span style={{ color: colour.navy }}>{sync.shownTime ? formatSyncTime(sync.shownTime) : 'Never'}</span>
           </p>
           <button
             type="button"

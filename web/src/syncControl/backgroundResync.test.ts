@@ -21,7 +21,10 @@ function controlledRuns() {
   const run = vi.fn(
     (_f: string, _p: unknown, flag: AbortFlag) =>
       new Promise<unknown>((resolve, reject) =>
-        pending.push({ flag, finish: (outcome, fails) => (fails ? reject(new Error(String(outcome))) : resolve(outcome)) }),
+        pending.push({
+          flag,
+          finish: (outcome, fails) => (fails ? reject(new Error(String(outcome))) : resolve(outcome)),
+        }),
       ),
   );
   return { run, pending };

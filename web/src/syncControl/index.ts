@@ -25,5 +25,10 @@ export type { PendingEdits } from './rules';
 export { readLastCompleteBackup, readLastSynced } from './lastSynced';
 export { SyncScreen, type SyncScreenProps } from './SyncScreen';
 export { StatusStrip, type StatusStripProps } from './StatusStrip';
-export { backgroundResync, createResyncBookkeeping, type ResyncBookkeeping, type ResyncShell } from './backgroundResync';
+export {
+  backgroundResync,
+  createResyncBookkeeping,
+  type ResyncBookkeeping,
+  type ResyncShell,
+} from './backgroundResync';
 export type { RunBackup } from './useSyncRuns';

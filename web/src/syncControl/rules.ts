@@ -1,5 +1,5 @@
 // The Sync screen's pure rules: when a backup is due, the progress bar, labels and time format.
-import type { BackupPhase, BackupProgress } from '../backupRun/types';
+import type { BackupPhase, BackupProgress } from '../backupRun';
 
 /** A backup older than this (by strictly more) is due. */
 export const AUTO_BACKUP_AGE = 3_600_000;

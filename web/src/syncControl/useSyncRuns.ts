@@ -30,8 +30,8 @@ export interface SyncRunState {
   /** The shown last-synced time; null: "Never". */
   shownTime: string | null;
   error: string | null;
-  startBackup(): void;
-  cancelBackup(): void;
+  startBackup: () => void;
+  cancelBackup: () => void;
 }
 
 export function useSyncRuns(options: SyncRunOptions): SyncRunState {

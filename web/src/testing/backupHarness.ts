@@ -15,7 +15,16 @@ export interface Standin {
   storageUrl: string;
   anonKey: string;
   accounts: { email: string; password: string; userId: string; dataKey: string }[];
-  media: { table: string; rowId: string; caseId: string; userId: string; filePath: string; encrypted: boolean; sha256: string; size: number }[];
+  media: {
+    table: string;
+    rowId: string;
+    caseId: string;
+    userId: string;
+    filePath: string;
+    encrypted: boolean;
+    sha256: string;
+    size: number;
+  }[];
   dataKeys: Map<string, Buffer>;
   log: { server?: string; method: string; path: string; route: string; search: string; status: number | null }[] & {
     clear(): void;
@@ -29,7 +38,11 @@ export interface Standin {
     remove(table: string, row: Record<string, unknown>): void;
   };
   /** An extra account; `dataKey` null: the backend holds no data key for it. */
-  addAccount(o: { email: string; password: string; dataKey?: string | null }): { email: string; password: string; userId: string };
+  addAccount(o: { email: string; password: string; dataKey?: string | null }): {
+    email: string;
+    password: string;
+    userId: string;
+  };
   close(): Promise<void>;
 }
 
@@ -72,7 +85,10 @@ export interface Harness {
   close(): Promise<void>;
 }
 
-export async function startHarness(options: Record<string, unknown> = {}, hostOptions: NodeHostOptions = {}): Promise<Harness> {
+export async function startHarness(
+  options: Record<string, unknown> = {},
+  hostOptions: NodeHostOptions = {},
+): Promise<Harness> {
   const standin = await startStandin(options);
   const root = await fsp.mkdtemp(nodePath.join(tmpdir(), 'kavlor-backup-'));
   const host = createNodeHost(root, hostOptions);
@@ -118,7 +134,13 @@ export async function treeOf(folder: string): Promise<Map<string, string>> {
     for (const entry of await fsp.readdir(dir, { withFileTypes: true })) {
       const full = nodePath.join(dir, entry.name);
       if (entry.isDirectory()) await walk(full);
-      else files.set(nodePath.relative(folder, full), createHash('sha256').update(await fsp.readFile(full)).digest('hex'));
+      else
+        files.set(
+          nodePath.relative(folder, full),
+          createHash('sha256')
+            .update(await fsp.readFile(full))
+            .digest('hex'),
+        );
     }
   };
   await walk(folder);
@@ -149,7 +171,7 @@ export async function caseRecords(folder: string): Promise<Map<string, RecordedC
   for (const entry of await fsp.readdir(folder, { withFileTypes: true })) {
     if (!entry.isDirectory()) continue;
     const text = await fsp.readFile(nodePath.join(folder, entry.name, 'case_data.json'), 'utf8').catch(() => null);
-    if (text !== null) records.set(entry.name, JSON.parse(text));
+    if (text !== null) records.set(entry.name, JSON.parse(text) as RecordedCase);
   }
   return records;
 }
@@ -173,7 +195,8 @@ export async function recordFaults(folder: string, { ignoreCase = false } = {}):
       const names = await fsp.readdir(nodePath.join(folder, caseFolder, sub)).catch(() => [] as string[]);
       for (const entry of list) {
         if (entry.skipped) continue;
-        const same = (n: string) => (ignoreCase ? n.toLowerCase() === entry.filename.toLowerCase() : n === entry.filename);
+        const same = (n: string) =>
+          ignoreCase ? n.toLowerCase() === entry.filename.toLowerCase() : n === entry.filename;
         const onDisk = names.find(same);
         const path = `${caseFolder}/${sub}/${entry.filename}`;
         if (onDisk === undefined) {

@@ -7,7 +7,7 @@ import * as nodePath from 'node:path';
 import type { FileKind, Transport } from '../bridge';
 
 type Args = Record<string, unknown>;
-type Handler = (args: Args) => Promise<unknown> | unknown;
+type Handler = (args: Args) => unknown;
 
 export interface NodeHost extends Transport {
   /** Directories answered by plugin:path|resolve_directory. */
@@ -207,7 +207,10 @@ function caseFolded(root: string, path: string): string {
 
 /** Like the host's atomic writer: "." + name + ".tmp-" + 16 hex digits beside the target, then a rename. */
 async function atomicWrite(path: string, data: Buffer): Promise<void> {
-  const tmp = nodePath.join(nodePath.dirname(path), `.${nodePath.basename(path)}.tmp-${randomBytes(8).toString('hex')}`);
+  const tmp = nodePath.join(
+    nodePath.dirname(path),
+    `.${nodePath.basename(path)}.tmp-${randomBytes(8).toString('hex')}`,
+  );
   await fsp.writeFile(tmp, data);
   await fsp.rename(tmp, path);
 }

@@ -1,6 +1,9 @@
 // Typed access to the stand-in backend (plain JavaScript in standin/) for tests.
 // @ts-expect-error -- the stand-in ships no type declarations
-import { startStandin as start } from '../../../standin/src/index.mjs';
+import { startStandin as untypedStart } from '../../../standin/src/index.mjs';
+
+/** The stand-in's own start function; callers give its answer their type. */
+export const launchStandin = untypedStart as (options: object) => Promise<unknown>;
 
 export interface StandinAccount {
   email: string;
@@ -55,4 +58,4 @@ export interface StandinOptions {
 }
 
 export const startStandin = (options: StandinOptions = {}): Promise<Standin> =>
-  start({ port: 0, storagePort: 0, size: 'small', ...options }) as Promise<Standin>;
+  launchStandin({ port: 0, storagePort: 0, size: 'small', ...options }) as Promise<Standin>;

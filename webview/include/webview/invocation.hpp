@@ -23,7 +23,7 @@ using bytes = std::vector<std::byte>;
 
 // The per-user directories of the application, resolved once at start-up.
 struct app_directories {
-  std::string local_data;  // e.g. ~/.local/share/<identifier>
+  std::string local_data; // e.g. ~/.local/share/<identifier>
   std::string data;
   std::string config;
   std::string cache;
@@ -95,4 +95,4 @@ struct invocation {
 // invocation untouched and the layer rejects with "Command {} not found".
 using command_dispatcher = std::function<bool(invocation&)>;
 
-}  // namespace webview
+} // namespace webview

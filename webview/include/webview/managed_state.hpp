@@ -14,15 +14,13 @@ namespace webview {
 class managed_state {
 public:
   // Answers false when the name is already taken.
-  template <class T>
-  bool manage(std::string name, std::shared_ptr<T> value) {
+  template <class T> bool manage(std::string name, std::shared_ptr<T> value) {
     std::scoped_lock lock(mutex_);
     return values_.emplace(std::move(name), std::any(std::move(value))).second;
   }
 
   // The value under `name`, or null when absent or of another type.
-  template <class T>
-  [[nodiscard]] std::shared_ptr<T> get(std::string_view name) const {
+  template <class T> [[nodiscard]] std::shared_ptr<T> get(std::string_view name) const {
     std::scoped_lock lock(mutex_);
     auto it = values_.find(name);
     if (it == values_.end()) return nullptr;
@@ -35,4 +33,4 @@ private:
   std::map<std::string, std::any, std::less<>> values_;
 };
 
-}  // namespace webview
+} // namespace webview

@@ -22,16 +22,16 @@ struct package_info {
 // Services of the running application that plug-ins may use. Every member
 // may be called from any thread.
 struct plugin_host {
-  std::function<void(std::function<void()>)> post_ui;     // run on the main thread
-  std::function<void(std::uint64_t channel, json message)> emit;  // to a page channel
+  std::function<void(std::function<void()>)> post_ui;            // run on the main thread
+  std::function<void(std::uint64_t channel, json message)> emit; // to a page channel
   std::function<void(int status)> exit;
   std::function<void()> restart;
   package_info package;
-  json config;  // this plug-in's settings from the configuration (null if none)
+  json config; // this plug-in's settings from the configuration (null if none)
 };
 
 struct command_context {
-  const webview::scope& scope;  // command scopes of the grants plus the component's global scope
+  const webview::scope& scope; // command scopes of the grants plus the component's global scope
   const app_directories& dirs;
   const plugin_host& host;
 };
@@ -43,4 +43,4 @@ struct plugin {
   std::map<std::string, plugin_handler, std::less<>> commands;
 };
 
-}  // namespace webview
+} // namespace webview

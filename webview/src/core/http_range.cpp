@@ -31,7 +31,8 @@ std::variant<whole_file, byte_range, unsatisfiable> parse_range(std::string_view
   if (spec.find(',') != std::string_view::npos) return whole_file{};
   const auto dash = spec.find('-');
   if (dash == std::string_view::npos) return whole_file{};
-  const auto first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+  const auto first = trim(spec.substr(0, dash));
+  const auto last = trim(spec.substr(dash + 1));
   if (first.empty()) { // suffix range: the last N bytes
     auto n = number(last);
     if (!n) return whole_file{};

@@ -20,8 +20,7 @@ void append(scope& into, const scope& from) {
 }
 
 tl::expected<scope_entry, std::string> parse_entry(const nlohmann::json& e) {
-  if (!e.is_object() || e.size() != 1)
-    return tl::unexpected(std::string("scope entry must be {\"path\"} or {\"url\"}"));
+  if (!e.is_object() || e.size() != 1) return tl::unexpected(std::string(R"(scope entry must be {"path"} or {"url"})"));
   if (e.contains("path") && e["path"].is_string()) return scope_entry{.path = e["path"].get<std::string>(), .url = {}};
   if (e.contains("url") && e["url"].is_string()) return scope_entry{.path = {}, .url = e["url"].get<std::string>()};
   return tl::unexpected("invalid scope entry: " + e.dump());

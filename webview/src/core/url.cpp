@@ -48,7 +48,8 @@ std::optional<std::string> normalise_path(std::string_view raw) {
   std::string path;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size()) {
-      const int hi = hex_value(raw[i + 1]), lo = hex_value(raw[i + 2]);
+      const int hi = hex_value(raw[i + 1]);
+      const int lo = hex_value(raw[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       const char c = static_cast<char>(hi * 16 + lo);
       if (c == '/' || c == '\\' || c == '\0') return std::nullopt;
@@ -187,7 +188,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    const int hi = hex_value(text[i + 1]);
+    const int lo = hex_value(text[i + 2]);
     if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

@@ -92,7 +92,8 @@ void loopback_server::handle(SoupServerMessage* msg) {
   allow_cors(msg);
   auto* response = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(response, "Cache-Control", "no-store");
-  constexpr std::string_view media = "media/", ipc = "ipc/";
+  constexpr std::string_view media = "media/";
+  constexpr std::string_view ipc = "ipc/";
   if (rest.substr(0, media.size()) == media && (method == "GET" || method == "HEAD")) {
     serve_file(msg, rest.substr(media.size()), method == "HEAD");
   } else if (rest.substr(0, ipc.size()) == ipc && method == "OPTIONS") {
@@ -107,7 +108,7 @@ void loopback_server::handle(SoupServerMessage* msg) {
   }
 }
 
-void loopback_server::serve_file(SoupServerMessage* msg, std::string_view encoded_path, bool head) {
+void loopback_server::serve_file(SoupServerMessage* msg, std::string_view encoded_path, bool head) const {
   auto path = detail::percent_decode(encoded_path);
   if (!path) {
     answer_text(msg, SOUP_STATUS_BAD_REQUEST, "text/plain", "malformed path");
@@ -169,7 +170,7 @@ void loopback_server::invoke(SoupServerMessage* msg, const invoke_fn& target, st
                       held = g_object_ptr<SoupServerMessage>::ref(msg)](bool ok, reply_value value) mutable {
     ui::invoke([this, alive, held = std::move(held), ok, value = std::move(value)]() mutable {
       auto* msg = held.get();
-      if (alive.expired() || !pending_.count(msg)) return; // the page or the server is gone
+      if (alive.expired() || !pending_.contains(msg)) return; // the page or the server is gone
       pending_.erase(msg);
       if (const auto* raw = std::get_if<bytes>(&value.value)) {
         soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);

@@ -45,7 +45,7 @@ private:
   explicit loopback_server(options opts);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   void handle(SoupServerMessage* msg);
-  void serve_file(SoupServerMessage* msg, std::string_view encoded_path, bool head);
+  void serve_file(SoupServerMessage* msg, std::string_view encoded_path, bool head) const;
   void invoke(SoupServerMessage* msg, const invoke_fn& target, std::string_view encoded_command);
   void allow_cors(SoupServerMessage* msg) const;
 

@@ -58,7 +58,7 @@ void serve_asset(WebKitURISchemeRequest* request, app::impl& app) {
   soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
   // "asset://localhost/<the absolute path as one percent-encoded component>"
   g_str_ptr uri(g_strdup(webkit_uri_scheme_request_get_uri(request)));
-  auto parsed = g_uri_parse(uri.get(), G_URI_FLAGS_ENCODED, nullptr);
+  auto* parsed = g_uri_parse(uri.get(), G_URI_FLAGS_ENCODED, nullptr);
   std::string encoded = parsed ? g_uri_get_path(parsed) : "";
   if (parsed) g_uri_unref(parsed);
   if (!encoded.empty() && encoded.front() == '/') encoded.erase(0, 1);

@@ -12,4 +12,4 @@ inline constexpr std::string_view framework_version = "0.1.0";
 
 plugin app();
 
-}  // namespace webview::plugins
+} // namespace webview::plugins

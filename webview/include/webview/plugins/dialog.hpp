@@ -8,4 +8,4 @@ namespace webview::plugins {
 // open (files or folders; null when cancelled), save, message.
 plugin dialog();
 
-}  // namespace webview::plugins
+} // namespace webview::plugins

@@ -9,4 +9,4 @@ namespace webview::plugins {
 
 plugin fs();
 
-}  // namespace webview::plugins
+} // namespace webview::plugins

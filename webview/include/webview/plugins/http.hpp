@@ -9,4 +9,4 @@ namespace webview::plugins {
 // Initialises libcurl once; call from the main thread at start-up.
 plugin http();
 
-}  // namespace webview::plugins
+} // namespace webview::plugins

@@ -8,4 +8,4 @@ namespace webview::plugins {
 // resolve_directory, resolve, normalize, join, dirname, extname, basename, is_absolute.
 plugin path();
 
-}  // namespace webview::plugins
+} // namespace webview::plugins

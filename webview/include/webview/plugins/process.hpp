@@ -7,4 +7,4 @@ namespace webview::plugins {
 
 plugin process();
 
-}  // namespace webview::plugins
+} // namespace webview::plugins

@@ -42,18 +42,14 @@ struct fetch_entry : resource {
 };
 
 bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c <= 32 || c >= 127) return false;
-    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
-  return true;
+  constexpr std::string_view separators = R"(()<>@,;:\"/[]?={})";
+  return !s.empty() && std::all_of(s.begin(), s.end(), [&](unsigned char c) {
+    return c > 32 && c < 127 && separators.find(static_cast<char>(c)) == std::string_view::npos;
+  });
 }
 
 bool is_header_value(std::string_view s) {
-  for (unsigned char c : s)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 result<header_list> read_headers(const arguments& config) {

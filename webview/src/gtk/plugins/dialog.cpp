@@ -186,10 +186,10 @@ result<message_options> read_message_options(const arguments& args) {
   else if (k == "error")
     out.type = GTK_MESSAGE_ERROR;
   else
-    return tl::unexpected(args.error("kind", "expected \"info\", \"warning\" or \"error\""));
+    return tl::unexpected(args.error("kind", R"(expected "info", "warning" or "error")"));
   out.buttons = buttons->value_or("Ok");
   if (out.buttons != "Ok" && out.buttons != "OkCancel" && out.buttons != "YesNo")
-    return tl::unexpected(args.error("buttons", "expected \"Ok\", \"OkCancel\" or \"YesNo\""));
+    return tl::unexpected(args.error("buttons", R"(expected "Ok", "OkCancel" or "YesNo")"));
   out.ok_label = *ok;
   out.cancel_label = *cancel;
   return out;

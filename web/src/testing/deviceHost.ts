@@ -3,7 +3,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTransport } from '../bridge';
-import { createNodeHost, type NodeHost } from '../testing/nodeHost';
+import { createNodeHost, type NodeHost } from './nodeHost';
 
 export function deviceHost(): NodeHost {
   const host = createNodeHost(mkdtempSync(join(tmpdir(), 'kavlor-devices-')));

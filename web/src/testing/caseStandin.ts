@@ -1,8 +1,7 @@
 // Test fixture: a stand-in backend with one signed-in surgeon and one case of theirs.
 import { createClient } from '@supabase/supabase-js';
 import type { Backend } from '../backend';
-// @ts-expect-error -- the stand-in ships no type declarations
-import { startStandin } from '../../../standin/src/index.mjs';
+import { launchStandin } from './standin';
 
 export interface LogEntry {
   server: 'backend' | 'storage';
@@ -44,7 +43,7 @@ export interface CaseFixture {
 }
 
 export async function startCaseFixture(): Promise<CaseFixture> {
-  const standin = (await startStandin({ port: 0, storagePort: 0, size: 'empty' })) as StandinHandle;
+  const standin = (await launchStandin({ port: 0, storagePort: 0, size: 'empty' })) as StandinHandle;
   const account = standin.addAccount({ email: 'surgeon@example.test', password: 'secret-password' });
   const holds: { method: string; urlPart: string; gate: Promise<void> }[] = [];
   const heldFetch: typeof fetch = async (input, init) => {
@@ -88,7 +87,10 @@ export async function startCaseFixture(): Promise<CaseFixture> {
 export function restRequests(standin: StandinHandle): { call: string; body: unknown }[] {
   return standin.log
     .filter((e) => e.server === 'backend' && e.route.startsWith('rest:'))
-    .map((e) => ({ call: `${e.method} ${e.route.slice(5)}?${[...e.query].map(([k, v]) => `${k}=${v}`).join('&')}`, body: e.body }));
+    .map((e) => ({
+      call: `${e.method} ${e.route.slice(5)}?${[...e.query].map(([k, v]) => `${k}=${v}`).join('&')}`,
+      body: e.body,
+    }));
 }
 
 export const rowsOf = (standin: StandinHandle, table: string, where: Row): Row[] =>
