@@ -11,7 +11,11 @@ describe('error texts', () => {
     ['white space at both ends', '\n  cases fetch: x \n', 'cases fetch: x'],
     ['exactly the limit', 'x'.repeat(ERROR_TEXT_LIMIT), 'x'.repeat(ERROR_TEXT_LIMIT)],
     ['one past the limit', 'x'.repeat(ERROR_TEXT_LIMIT + 1), `${'x'.repeat(ERROR_TEXT_LIMIT - 1)}…`],
-    ['a pair of surrogates at the cut', `${'x'.repeat(ERROR_TEXT_LIMIT - 2)}😀😀😀`, `${'x'.repeat(ERROR_TEXT_LIMIT - 2)}😀…`],
+    [
+      'a pair of surrogates at the cut',
+      `${'x'.repeat(ERROR_TEXT_LIMIT - 2)}😀😀😀`,
+      `${'x'.repeat(ERROR_TEXT_LIMIT - 2)}😀…`,
+    ],
     ['emoji within the limit', '😀'.repeat(ERROR_TEXT_LIMIT), '😀'.repeat(ERROR_TEXT_LIMIT)],
   ])('%s', (_, text, expected) => {
     expect(excerpt(text)).toBe(expected);

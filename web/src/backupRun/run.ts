@@ -31,13 +31,7 @@ import {
 import { exists, mkdir, readDir, remove, rename, writeTextFile, type DirEntry } from '../bridge/fs';
 import { buildSettings } from '../config';
 import { errorText } from '../errorText';
-import {
-  decryptField,
-  fetchDataKey,
-  hasMediaKeyInfo,
-  looksEncrypted,
-  type BackendAccess,
-} from '../mediaAccess';
+import { decryptField, fetchDataKey, hasMediaKeyInfo, looksEncrypted, type BackendAccess } from '../mediaAccess';
 import { readCases, readTable } from './backendReads';
 import { runExclusive, type RunControl } from './exclusive';
 import { backupMediaList, listingOf, planMedia, type MediaRun } from './media';

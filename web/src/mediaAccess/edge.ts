@@ -30,7 +30,9 @@ async function callThroughHost(access: BackendAccess, name: string, body: unknow
   if (!response.ok) {
     const error = typeof parsed === 'object' && parsed !== null ? (parsed as { error?: unknown }).error : undefined;
     throw new Error(
-      typeof error === 'string' && error !== '' ? excerpt(error) : `${label}: Edge Function returned HTTP ${response.status}`,
+      typeof error === 'string' && error !== ''
+        ? excerpt(error)
+        : `${label}: Edge Function returned HTTP ${response.status}`,
     );
   }
   return parsed;
