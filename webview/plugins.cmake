@@ -1,6 +1,7 @@
 # Framework plug-ins: path, fs, http, process, app (platform-neutral) and
 # dialog, opener (GTK/GIO).
 find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
 pkg_check_modules(PLUGINS_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gio-2.0)
 
 add_library(webview_plugins STATIC
@@ -13,13 +14,15 @@ add_library(webview_plugins STATIC
   src/core/plugins/file_watcher.cpp
   src/core/plugins/fs.cpp
   src/core/plugins/http_request.cpp
+  src/core/plugins/aes_gcm.cpp
+  src/core/plugins/download_file.cpp
   src/core/plugins/http.cpp
   src/core/plugins/process.cpp
   src/core/plugins/app.cpp
   src/core/plugins/resources.cpp
 )
 target_include_directories(webview_plugins PRIVATE src/core)
-target_link_libraries(webview_plugins PUBLIC webview_core PRIVATE CURL::libcurl)
+target_link_libraries(webview_plugins PUBLIC webview_core PRIVATE CURL::libcurl OpenSSL::Crypto)
 
 add_library(webview_gtk_plugins STATIC
   src/gtk/plugins/dialog.cpp
@@ -35,10 +38,12 @@ if(KAVLOR_BUILD_TESTS)
     tests/plugins_path_test.cpp
     tests/plugins_fs_test.cpp
     tests/plugins_http_test.cpp
+    tests/plugins_download_test.cpp
     tests/plugins_app_process_test.cpp
   )
   target_include_directories(webview_plugins_tests PRIVATE src/core/plugins)
-  target_link_libraries(webview_plugins_tests PRIVATE webview_plugins PkgConfig::PLUGINS_HTTPLIB GTest::gtest_main)
+  target_link_libraries(webview_plugins_tests PRIVATE webview_plugins PkgConfig::PLUGINS_HTTPLIB OpenSSL::Crypto
+                        GTest::gtest_main)
   gtest_discover_tests(webview_plugins_tests PROPERTIES TIMEOUT 120)
 
   # Needs a display and a session bus of its own: one CTest entry under Xvfb.

@@ -6,7 +6,7 @@ build_dir=${KAVLOR_BUILD_DIR:-$root/build}
 apt_packages=(
   g++ cmake make pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libexpected-dev libasio-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libexpected-dev libasio-dev
   libbrotli-dev libsodium-dev libsqlite3-dev uuid-dev libcpp-httplib-dev googletest
   clang libclang-rt-14-dev clang-format clang-tidy
   webkit2gtk-driver xvfb xauth dbus dbus-x11 at-spi2-core libglib2.0-bin x11-utils

@@ -67,6 +67,10 @@ export function createHttpServer({ name, log, faults, routeOf, handle, cors, isO
       body: loggedBody(rawBody, json, jsonError),
       rawBody: rawBody.toString('utf8'),
       route,
+      at: performance.now(),
+    });
+    res.on('close', () => {
+      entry.doneAt = performance.now();
     });
     const preflight = req.method === 'OPTIONS';
     const fault = faults.take(route, preflight ? (req.headers['access-control-request-method'] ?? 'OPTIONS') : req.method, {

@@ -91,7 +91,7 @@ protected:
     server = std::move(*started);
     base = server->register_window([this](invocation call) {
       if (call.command == "echo") {
-        bytes reversed(call.body->rbegin(), call.body->rend());
+        bytes reversed(call.body->span().rbegin(), call.body->span().rend());
         call.reply.resolve_bytes(std::move(reversed));
       } else if (call.command == "args") {
         call.reply.resolve(call.args);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -77,13 +78,35 @@ private:
   sink sink_;
 };
 
+// A call's raw body: bytes of its own, or a read-only view of memory that its
+// owner keeps alive (such as a mapped shared-memory file), so that large
+// bodies reach a command without a copy.
+class body_bytes {
+public:
+  body_bytes() = default;
+  body_bytes(bytes owned) // NOLINT(google-explicit-constructor): a body is often made from bytes
+      : owner_(std::make_shared<const bytes>(std::move(owned))),
+        view_(*std::static_pointer_cast<const bytes>(owner_)) {}
+  body_bytes(std::shared_ptr<const void> owner, std::span<const std::byte> view)
+      : owner_(std::move(owner)), view_(view) {}
+
+  [[nodiscard]] std::span<const std::byte> span() const { return view_; }
+  [[nodiscard]] const std::byte* data() const { return view_.data(); }
+  [[nodiscard]] std::size_t size() const { return view_.size(); }
+  operator std::span<const std::byte>() const { return view_; } // NOLINT(google-explicit-constructor)
+
+private:
+  std::shared_ptr<const void> owner_;
+  std::span<const std::byte> view_;
+};
+
 struct invocation {
   std::string command;
   // One JSON object of arguments. When the call carried a raw byte body
   // (the binary path), `body` holds it and `args` holds the JSON arguments
   // sent beside it (possibly an empty object).
   json args = json::object();
-  std::optional<bytes> body;
+  std::optional<body_bytes> body;
   std::string window_label;
   std::shared_ptr<const managed_state> state;
   std::shared_ptr<const app_handle> app;

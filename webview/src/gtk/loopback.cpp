@@ -160,9 +160,9 @@ void loopback_server::invoke(SoupServerMessage* msg, const invoke_fn& target, st
   invocation call;
   call.command = std::move(*command);
   call.args = std::move(args);
-  g_bytes_ptr body = g_bytes_ptr::adopt(soup_message_body_flatten(soup_server_message_get_request_body(msg)));
+  std::shared_ptr<GBytes> body(soup_message_body_flatten(soup_server_message_get_request_body(msg)), g_bytes_unref);
   const auto* data = static_cast<const std::byte*>(g_bytes_get_data(body.get(), nullptr));
-  call.body = bytes(data, data + g_bytes_get_size(body.get()));
+  call.body = body_bytes(body, std::span(data, g_bytes_get_size(body.get())));
 
   soup_server_message_pause(msg);
   pending_.insert(msg);

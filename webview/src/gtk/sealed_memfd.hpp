@@ -47,7 +47,8 @@ public:
     if (seals < 0 || (seals & binary_seals) != binary_seals || ::fstat(fd, &st) != 0) return;
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ > 0) {
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+      // Populated at once: one fault per page would cost more than the copy it spares.
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
       if (p == MAP_FAILED) return;
       data_ = p;
     }

@@ -189,15 +189,14 @@ gboolean handle_binary_message(window::impl& w, WebKitUserMessage* message) {
     call.reply.reject(json("the call's body could not be read"));
     return TRUE;
   }
-  {
-    sealed_view body(fd);
-    close(fd);
-    if (!body.ok()) {
-      call.reply.reject(json("the call's body could not be read"));
-      return TRUE;
-    }
-    call.body = bytes(body.data(), body.data() + body.size());
+  // The command reads the body from the mapping; it stays mapped until the call is done.
+  auto body = std::make_shared<const sealed_view>(fd);
+  close(fd);
+  if (!body->ok()) {
+    call.reply.reject(json("the call's body could not be read"));
+    return TRUE;
   }
+  call.body = body_bytes(body, std::span(body->data(), body->size()));
   route_from_page(w, std::move(call), shows_app_page(w));
   return TRUE;
 }

@@ -36,7 +36,7 @@ struct fs_call {
   arguments args;
   const webview::scope& scope;
   const app_directories& dirs;
-  const std::optional<bytes>& body;
+  const std::optional<body_bytes>& body;
 };
 
 // A path that passed the scope check: as given (for messages) and as the

@@ -7,8 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "aes_gcm.hpp"
 #include "command_support.hpp"
+#include "download_file.hpp"
 #include "http_request.hpp"
 #include "resource_table.hpp"
 
@@ -18,9 +24,6 @@ namespace {
 
 using detail::arguments;
 using detail::result;
-
-// Announced lengths beyond this are not trusted for preallocation.
-constexpr std::size_t max_reserve = std::size_t{512} << 20;
 
 // One request from "fetch" until its body is read or dropped. The worker
 // and the command handlers meet here under the mutex.
@@ -70,7 +73,7 @@ result<header_list> read_headers(const arguments& config) {
   return out;
 }
 
-result<http_request> read_request(const arguments& args, const std::optional<bytes>& raw_body) {
+result<http_request> read_request(const arguments& args, const std::optional<body_bytes>& raw_body) {
   auto config = args.optional_object("clientConfig");
   if (!config) return tl::unexpected(config.error());
   if (!args.find("clientConfig")) return tl::unexpected(args.error("clientConfig", "missing required argument"));
@@ -88,7 +91,7 @@ result<http_request> read_request(const arguments& args, const std::optional<byt
   if (!headers) return tl::unexpected(headers.error());
   request.headers = std::move(*headers);
   if (raw_body) {
-    request.body = *raw_body;
+    request.body = bytes(raw_body->span().begin(), raw_body->span().end());
   } else if (const json* data = config->find("data")) {
     if (!data->is_string())
       return tl::unexpected(
@@ -133,7 +136,7 @@ void run_fetch(const std::shared_ptr<fetch_entry>& entry, std::uint64_t rid) {
       std::scoped_lock lock(entry->mutex);
       for (const auto& [name, value] : entry->head->headers)
         if (name == "content-length")
-          entry->body.reserve(std::min<std::size_t>(std::strtoull(value.c_str(), nullptr, 10), max_reserve));
+          entry->body.reserve(std::min<std::size_t>(std::strtoull(value.c_str(), nullptr, 10), max_body_reserve));
     }
     entry->body.insert(entry->body.end(), data, data + size);
   };
@@ -165,14 +168,16 @@ result<std::uint64_t> rid_of(invocation& call, std::string_view command) {
   return arguments(command, call.args).unsigned_integer("rid");
 }
 
-plugin_handler with_entry(std::string command,
-                          void (*body)(invocation&, std::uint64_t, const std::shared_ptr<fetch_entry>&)) {
-  return [command = std::move(command), body](invocation call, const command_context&) {
+template <class Body> plugin_handler with_entry(std::string command, Body body) {
+  return [command = std::move(command), body](invocation call, const command_context& context) {
     auto rid = rid_of(call, command);
     if (!rid) return call.reply.reject(json(rid.error()));
     auto entry = resources_table().find<fetch_entry>(*rid);
     if (!entry) return call.reply.reject(json("invalid request id " + std::to_string(*rid)));
-    body(call, *rid, entry);
+    if constexpr (std::is_invocable_v<Body, invocation&, std::uint64_t, const std::shared_ptr<fetch_entry>&>)
+      body(call, *rid, entry);
+    else
+      body(call, *rid, entry, context);
   };
 }
 
@@ -210,6 +215,82 @@ void fetch_read_body(invocation& call, std::uint64_t rid, const std::shared_ptr<
     call.reply.resolve_bytes(std::move(body));
 }
 
+// Transfers into files run on a bounded pool of their own: a slow server
+// never holds the threads that other commands need.
+asio::thread_pool& download_pool() {
+  static auto* pool = new asio::thread_pool(4); // leaked on purpose, like the runtime
+  return *pool;
+}
+
+// The call's body, when not empty, is AES-256-GCM key material: the key (32
+// bytes), the IV (12) and the tag (16), in that order. It lives for this call only.
+result<std::unique_ptr<gcm_key_material>> read_key_material(const arguments& args,
+                                                            const std::optional<body_bytes>& body) {
+  if (!body || body->size() == 0) return std::unique_ptr<gcm_key_material>();
+  auto material = std::make_unique<gcm_key_material>();
+  const auto length = material->key.size() + material->iv.size() + material->tag.size();
+  if (body->size() != length)
+    return tl::unexpected(args.error("body", "expected the " + std::to_string(length) +
+                                                 " bytes of an AES-256-GCM key, IV and tag"));
+  auto from = body->span();
+  for (std::span<std::byte> into : {std::span<std::byte>(material->key), std::span<std::byte>(material->iv),
+                                    std::span<std::byte>(material->tag)}) {
+    std::copy_n(from.begin(), into.size(), into.begin());
+    from = from.subspan(into.size());
+  }
+  return material;
+}
+
+json saved_json(const saved_download& saved) {
+  json out = {{"status", saved.status}, {"statusText", saved.status_text}};
+  if (saved.written) {
+    out["size"] = saved.size;
+    out["sha256"] = saved.sha256;
+  }
+  return out;
+}
+
+// {rid (from fetch), path} and optional key material as the raw body ->
+// {status, statusText, size, sha256}: the answer's body goes into the file at
+// `path` (atomically, decrypted with the key material when given), never to
+// the page. A status outside 2xx writes nothing and answers only the status.
+// Failures reject with {stage, message}.
+void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry,
+                   const command_context& context) {
+  arguments args("fetch_to_file", call.args);
+  auto key = read_key_material(args, call.body);
+  if (!key) return call.reply.reject(json(key.error()));
+  auto path = args.path("path");
+  if (!path) return call.reply.reject(json(path.error()));
+  auto target = check_path(context.scope, context.dirs, *path);
+  if (!target) return call.reply.reject(json(target.error()));
+  if (auto allowed = check_url(context.scope, entry->request.url); !allowed)
+    return call.reply.reject(json(allowed.error()));
+  {
+    std::scoped_lock lock(entry->mutex);
+    if (entry->sent) return call.reply.reject(json("request " + std::to_string(rid) + " was already sent"));
+    entry->sent = true;
+  }
+  asio::post(download_pool(), [entry, rid, target = std::move(*target), key = std::move(*key),
+                               reply = std::move(call.reply)]() mutable {
+    try {
+      auto saved = download_to_file(entry->request, entry->scope, target, key.get(), entry->cancelled);
+      key.reset();
+      {
+        std::scoped_lock lock(entry->mutex);
+        entry->finished = true;
+      }
+      resources_table().take(rid);
+      if (saved)
+        reply.resolve(saved_json(*saved));
+      else
+        reply.reject(json{{"stage", stage_name(saved.error().stage)}, {"message", saved.error().message}});
+    } catch (const std::exception& e) {
+      reply.reject(json(std::string(e.what())));
+    }
+  });
+}
+
 // Cancels the transfer; a waiting fetch_send or fetch_read_body rejects with
 // "Request cancelled". The entry is dropped at once when nothing runs.
 void cancel(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry) {
@@ -241,6 +322,7 @@ plugin http() {
   };
   p.commands["fetch_send"] = with_entry("fetch_send", fetch_send);
   p.commands["fetch_read_body"] = with_entry("fetch_read_body", fetch_read_body);
+  p.commands["fetch_to_file"] = with_entry("fetch_to_file", fetch_to_file);
   p.commands["fetch_cancel"] = with_entry("fetch_cancel", cancel);
   p.commands["fetch_cancel_body"] = with_entry("fetch_cancel_body", cancel);
   return p;

@@ -50,6 +50,9 @@ tl::expected<void, std::string> perform_http(const http_request& request, const 
 
 inline constexpr std::string_view request_cancelled = "Request cancelled";
 
+// Announced body lengths beyond this are not trusted for preallocation.
+inline constexpr std::size_t max_body_reserve = std::size_t{512} << 20;
+
 // The standard reason phrase of a status ("" when unknown).
 std::string_view reason_phrase(long status);
 

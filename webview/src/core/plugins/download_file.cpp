@@ -1,0 +1,94 @@
+#include "download_file.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "atomic_file.hpp"
+
+namespace webview::plugins {
+
+namespace {
+
+// Signed URLs carry their credentials in the query: messages leave it out.
+std::string without_secrets(std::string message, const std::string& url) {
+  const auto query = url.find('?');
+  if (query == std::string::npos) return message;
+  for (auto at = message.find(url); at != std::string::npos; at = message.find(url, at))
+    message.replace(at, url.size(), url.substr(0, query));
+  return message;
+}
+
+std::string received_text(std::uint64_t received, const std::optional<std::uint64_t>& expected) {
+  auto text = std::to_string(received);
+  if (expected) text += " of " + std::to_string(*expected);
+  return text + " bytes received";
+}
+
+} // namespace
+
+std::string_view stage_name(download_stage stage) {
+  switch (stage) {
+  case download_stage::request:
+    return "request";
+  case download_stage::body:
+    return "body";
+  case download_stage::decrypt:
+    return "decrypt";
+  case download_stage::write:
+    return "write";
+  case download_stage::cancelled:
+    return "cancelled";
+  }
+  return "request";
+}
+
+tl::expected<saved_download, download_failure> download_to_file(const http_request& request, const scope& url_scope,
+                                                                const std::filesystem::path& target,
+                                                                const gcm_key_material* key,
+                                                                const std::atomic<bool>& cancelled) {
+  saved_download out;
+  bool answered = false;
+  std::optional<std::uint64_t> expected;
+  bytes body;
+  http_observer observer;
+  observer.cancelled = &cancelled;
+  observer.on_head = [&](http_response_head head) {
+    answered = true;
+    out.status = head.status;
+    out.status_text = std::move(head.status_text);
+    for (const auto& [name, value] : head.headers)
+      if (name == "content-length") expected = std::strtoull(value.c_str(), nullptr, 10);
+    if (expected && out.status >= 200 && out.status < 300)
+      body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*expected, max_body_reserve)));
+  };
+  observer.on_body = [&](const std::byte* data, std::size_t size) {
+    if (out.status >= 200 && out.status < 300) body.insert(body.end(), data, data + size);
+  };
+
+  auto fail = [](download_stage stage, std::string message) {
+    return tl::unexpected(download_failure{stage, std::move(message)});
+  };
+  auto outcome = perform_http(request, url_scope, observer);
+  if (cancelled.load()) return fail(download_stage::cancelled, std::string(request_cancelled));
+  if (!outcome && !answered) return fail(download_stage::request, without_secrets(outcome.error(), request.url));
+  if (!outcome) {
+    return fail(download_stage::body,
+                "the connection was closed while downloading (" + received_text(body.size(), expected) + ")");
+  }
+  if (out.status < 200 || out.status >= 300) return out;
+  if (expected && body.size() != *expected) {
+    return fail(download_stage::body,
+                "the connection was closed while downloading (" + received_text(body.size(), expected) + ")");
+  }
+  if (key) {
+    if (auto plain = aes_256_gcm_decrypt(body, *key); !plain) return fail(download_stage::decrypt, plain.error());
+  }
+  out.sha256 = sha256_hex(body);
+  out.size = body.size();
+  if (cancelled.load()) return fail(download_stage::cancelled, std::string(request_cancelled));
+  if (auto written = write_atomically(target, body); !written) return fail(download_stage::write, written.error());
+  out.written = true;
+  return out;
+}
+
+} // namespace webview::plugins

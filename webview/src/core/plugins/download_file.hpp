@@ -1,0 +1,42 @@
+#pragma once
+// One HTTP download into a file, whole in memory: a 2xx body is optionally
+// AES-256-GCM-decrypted, hashed and written atomically; any other status
+// writes nothing. Runs on the calling (worker) thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "aes_gcm.hpp"
+#include "http_request.hpp"
+
+namespace webview::plugins {
+
+struct saved_download {
+  long status = 0;
+  std::string status_text;
+  bool written = false; // a 2xx answer: the file holds its (decrypted) body
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// Where a download failed: before any answer arrived ("request"), while its
+// body was read ("body"), or in a later step.
+enum class download_stage { request, body, decrypt, write, cancelled };
+
+struct download_failure {
+  download_stage stage;
+  std::string message;
+};
+
+std::string_view stage_name(download_stage stage);
+
+tl::expected<saved_download, download_failure> download_to_file(const http_request& request, const scope& url_scope,
+                                                                const std::filesystem::path& target,
+                                                                const gcm_key_material* key,
+                                                                const std::atomic<bool>& cancelled);
+
+} // namespace webview::plugins
