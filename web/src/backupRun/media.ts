@@ -21,13 +21,11 @@ import { remove, type DirEntry } from '../bridge/fs';
 import {
   DownloadError,
   callEdgeFunction,
-  decryptMedia,
-  downloadSigned,
   needsDecryption,
-  sha256Hex,
+  saveMedia,
   signedUrlOf,
-  writeBinaryFile,
   type BackendAccess,
+  type SavedFile,
 } from '../mediaAccess';
 import { runPool } from './pool';
 
@@ -166,9 +164,9 @@ export async function backupMediaList(
       run.checkpoint();
       const answer = await callEdgeFunction(run.access, signFunction, { stored_path: row.file_path }, `sign ${label}`);
       run.checkpoint();
-      let downloaded: Uint8Array<ArrayBuffer>;
+      let saved: SavedFile;
       try {
-        downloaded = await downloadSigned(signedUrlOf(answer, label), label, run.signal);
+        saved = await saveMedia(signedUrlOf(answer, label), joinPath(mediaFolder, name), run.dataKey, row, label, run.signal);
       } catch (e) {
         if (e instanceof DownloadError && e.status === 404) {
           run.checkpoint();
@@ -176,12 +174,8 @@ export async function backupMediaList(
         }
         throw e;
       }
-      const plain = await decryptMedia(downloaded, run.dataKey, row, label);
-      const hash = await sha256Hex(plain);
-      run.checkpoint();
-      await writeBinaryFile(joinPath(mediaFolder, name), plain);
       const stillEncrypted = row.is_encrypted === true && !needsDecryption(row);
-      finish(position, writtenEntry(row, kind, name, plain.length, hash, stillEncrypted), plain.length, name);
+      finish(position, writtenEntry(row, kind, name, saved.size, saved.sha256, stillEncrypted), saved.size, name);
     } catch (e) {
       run.fail();
       throw e;

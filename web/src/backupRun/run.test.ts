@@ -410,21 +410,26 @@ describe('keys and the second path', () => {
     );
   });
 
-  it('downloads through the host when the first try gets no answer at all', async () => {
+  /** How often each stored object was asked for. */
+  const objectRequests = () => {
+    const counts = new Map<string, number>();
+    for (const e of h.standin.log.filter((e) => e.route.startsWith('storage:') && e.method === 'GET')) {
+      counts.set(e.route, (counts.get(e.route) ?? 0) + 1);
+    }
+    return [...counts.values()];
+  };
+
+  it('tries a download a second time when the first try gets no answer at all', async () => {
     h.standin.faults.set('storage:*', { offline: true, times: 1 });
     expect(await h.run()).toBe('completed');
-    const hostFetches = h.host.calls.filter(
-      (c) =>
-        c.command === 'plugin:http|fetch' &&
-        String((c.args.clientConfig as { url: string }).url).startsWith(h.standin.storageUrl),
-    );
-    expect(hostFetches).toHaveLength(1);
+    expect(objectRequests().sort()).toEqual([...objectRequests().map(() => 1).slice(1), 2]);
   });
 
   it('fails on a connection reset mid-body without a second try and leaves no torn file', async () => {
     h.standin.faults.set('storage:*', { reset: true });
     await expect(h.run()).rejects.toThrow();
-    expect(h.host.calls.some((c) => c.command === 'plugin:http|fetch')).toBe(false);
+    expect(objectRequests().length).toBeGreaterThan(0);
+    expect(objectRequests().every((n) => n === 1)).toBe(true);
     const tree = await treeOf(h.folder);
     expect([...tree.keys()].filter((p) => p.includes('/photos/') || p.includes('/videos/'))).toEqual([]);
   });

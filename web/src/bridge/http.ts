@@ -1,7 +1,7 @@
 import { invoke, invokeBinary } from './index';
 
 // fetch() through the native HTTP client (scope-checked there), for the
-// edge-function and media-download fallback.
+// edge-function fallback, and downloads the host saves into files itself.
 
 interface FetchSendAnswer {
   status: number;
@@ -40,6 +40,48 @@ export async function hostFetch(url: string, init: HostRequestInit = {}): Promis
       statusText: answer.statusText,
       headers: answer.headers,
     });
+  } finally {
+    signal?.removeEventListener('abort', onAbort);
+  }
+}
+
+/** The answer to a download into a file: size and SHA-256 of the bytes written, for a 2xx status only. */
+export interface SavedDownload {
+  status: number;
+  statusText: string;
+  size?: number;
+  sha256?: string;
+}
+
+/** Where a download into a file failed, in the host's words. "request": no answer arrived at all. */
+export interface DownloadFailure {
+  stage: 'request' | 'body' | 'decrypt' | 'write' | 'cancelled';
+  message: string;
+}
+
+export const isDownloadFailure = (e: unknown): e is DownloadFailure =>
+  typeof e === 'object' && e !== null && typeof (e as DownloadFailure).stage === 'string' &&
+  typeof (e as DownloadFailure).message === 'string';
+
+/**
+ * GETs `url` into the file at `path` (written atomically by the host); the
+ * body never enters the page. `keyMaterial` (AES-256-GCM key, IV and tag, 60
+ * bytes) has the host decrypt the body first; it travels on the binary path
+ * for this call only. Rejects with a `DownloadFailure` or the host's error text.
+ */
+export async function hostDownloadToFile(
+  url: string,
+  path: string,
+  keyMaterial?: Uint8Array,
+  signal?: AbortSignal,
+): Promise<SavedDownload> {
+  if (signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
+  const rid = await invoke<number>('plugin:http|fetch', { clientConfig: { method: 'GET', url, headers: [], data: null } });
+  const onAbort = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
+  signal?.addEventListener('abort', onAbort, { once: true });
+  try {
+    const answer = await invokeBinary('plugin:http|fetch_to_file', { rid, path }, keyMaterial);
+    return JSON.parse(new TextDecoder().decode(answer)) as SavedDownload;
   } finally {
     signal?.removeEventListener('abort', onAbort);
   }

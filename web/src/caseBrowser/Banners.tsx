@@ -73,7 +73,9 @@ export function SyncingOverlay() {
       }}
     >
       <div style={{ background: color('white'), borderRadius: 10, padding: '20px 28px', textAlign: 'center' }}>
-        <div style={{ fontSize: 28, display: 'inline-block', animation: 'spin 1s linear infinite' }}>↻</div>
+        <div className="spinning" style={{ fontSize: 28 }}>
+          ↻
+        </div>
         <div style={{ fontSize: 14, fontWeight: 700, color: color('navy') }}>Sync in progress</div>
         <div style={{ fontSize: 12, color: color('muted') }}>Editing is disabled until the sync completes.</div>
       </div>

@@ -12,4 +12,4 @@ export {
   sha256Hex,
 } from './crypto';
 export { callEdgeFunction, fetchDataKey, parseJsonResponse, signedUrlOf } from './edge';
-export { DownloadError, downloadSigned, writeBinaryFile } from './download';
+export { DownloadError, downloadSigned, saveMedia, writeBinaryFile, type SavedFile } from './download';

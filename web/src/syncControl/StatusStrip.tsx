@@ -23,10 +23,7 @@ export function StatusStrip({ syncing, lastSynced }: StatusStripProps) {
   if (syncing) {
     return (
       <div style={{ ...strip, background: '#fffbea', color: '#92681a' }} role="status">
-        <span
-          style={{ fontSize: 12, display: 'inline-block', animation: 'spin 1s linear infinite' }}
-          aria-hidden="true"
-        >
+        <span className="spinning" style={{ fontSize: 12 }} aria-hidden="true">
           ↻
         </span>
         <span>Syncing…</span>

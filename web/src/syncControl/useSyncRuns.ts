@@ -11,6 +11,7 @@ import {
 } from '../backupRun';
 import { errorText } from '../errorText';
 import { readLastCompleteBackup, readLastSynced } from './lastSynced';
+import { paceProgress } from './progressPacer';
 import { backupDue } from './rules';
 
 export type RunBackup = (folder: string, onProgress: (p: BackupProgress) => void, flag: AbortFlag) => Promise<unknown>;
@@ -62,14 +63,16 @@ export function useSyncRuns(options: SyncRunOptions): SyncRunState {
     onSyncingChange(true);
     setError(null);
     setProgress(null);
+    const pacer = paceProgress((p) => mine() && setProgress(p));
     try {
-      await run(folder, (p) => mine() && setProgress(p), flag);
+      await run(folder, (p) => pacer.push(p), flag);
       const time = await readLastSynced(folder);
       if (mine()) setShownTime(time);
       onLastSyncedChange(time);
     } catch (e) {
       if (mine()) setError(errorText(e));
     } finally {
+      pacer.cancel();
       if (mine()) setRunning(false);
       onSyncingChange(activeBackupCount() > 0);
     }

@@ -1,7 +1,7 @@
 // A Node implementation of the native side's framework commands, on real
 // files, for logic tests that run without the window. Native commands
 // (no "plugin:" prefix) go to `native`, which a test may fill in.
-import { randomBytes } from 'node:crypto';
+import { createDecipheriv, createHash, randomBytes } from 'node:crypto';
 import { promises as fsp, readdirSync } from 'node:fs';
 import * as nodePath from 'node:path';
 import type { FileKind, Transport } from '../bridge';
@@ -137,6 +137,14 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
       await atomicWrite(str(a, 'path'), Buffer.from(body ?? new Uint8Array()));
       return new Uint8Array();
     },
+    'plugin:http|fetch_to_file': async (a, body) => {
+      const rid = a.rid as number;
+      const f = fetches.get(rid);
+      if (!f?.request) throw new Error(`invalid request id ${rid}`);
+      fetches.delete(rid);
+      const answer = await downloadToFile(f.request.url, str(a, 'path'), body, f.controller.signal);
+      return new TextEncoder().encode(JSON.stringify(answer));
+    },
     'plugin:http|fetch_read_body': async (a) => {
       const rid = a.rid as number;
       const f = fetches.get(rid);
@@ -162,7 +170,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
       try {
         return await handler(args);
       } catch (e) {
-        throw typeof e === 'string' ? e : (e as Error).message;
+        throw e instanceof Error ? e.message : e;
       }
     },
     async invokeBinary(command, args, body) {
@@ -174,7 +182,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
         if (!handler) throw new Error(`Command ${command} not found`);
         return await handler(args, body);
       } catch (e) {
-        throw typeof e === 'string' ? e : (e as Error).message;
+        throw e instanceof Error ? e.message : e;
       }
     },
     fileUrl(path: string, kind: FileKind) {
@@ -203,6 +211,51 @@ function caseFolded(root: string, path: string): string {
     folded = nodePath.join(folded, spelled ?? segment);
   }
   return folded;
+}
+
+const failure = (stage: string, message: string) => ({ stage, message });
+
+/**
+ * The host's download into a file: a 2xx body, decrypted with the key
+ * material (AES-256-GCM key, IV, tag) when given, hashed and written
+ * atomically; any other status writes nothing. Rejects with {stage, message}.
+ */
+async function downloadToFile(url: string, path: string, keyMaterial: Uint8Array | undefined, signal: AbortSignal) {
+  let response: Response;
+  try {
+    response = await fetch(url, { signal });
+  } catch (e) {
+    throw failure(signal.aborted ? 'cancelled' : 'request', (e as Error).message);
+  }
+  if (!response.ok) {
+    await response.body?.cancel();
+    return { status: response.status, statusText: response.statusText };
+  }
+  let data: Buffer;
+  try {
+    data = Buffer.from(await response.arrayBuffer());
+  } catch {
+    throw failure('body', 'the connection was closed while downloading');
+  }
+  if (keyMaterial?.length) {
+    const key = Buffer.from(keyMaterial);
+    try {
+      const decipher = createDecipheriv('aes-256-gcm', key.subarray(0, 32), key.subarray(32, 44));
+      decipher.setAuthTag(key.subarray(44, 60));
+      data = Buffer.concat([decipher.update(data), decipher.final()]);
+    } catch {
+      throw failure('decrypt', 'The authentication tag does not match the data.');
+    } finally {
+      key.fill(0);
+    }
+  }
+  try {
+    await atomicWrite(path, data);
+  } catch (e) {
+    throw failure('write', (e as Error).message);
+  }
+  const sha256 = createHash('sha256').update(data).digest('hex');
+  return { status: response.status, statusText: response.statusText, size: data.length, sha256 };
 }
 
 /** Like the host's atomic writer: "." + name + ".tmp-" + 16 hex digits beside the target, then a rename. */
