@@ -65,12 +65,13 @@ protected:
     });
     // Sends the head and half the body, then closes the connection.
     server_.Get("/bucket/reset", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset > 0) return false;
-        const std::string half(500, 'x');
-        sink.write(half.data(), half.size());
-        return true;
-      });
+      res.set_content_provider(1000, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 const std::string half(500, 'x');
+                                 sink.write(half.data(), half.size());
+                                 return true;
+                               });
     });
     server_.Get("/bucket/slow", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
@@ -78,6 +79,8 @@ protected:
         return sink.write("chunk", 5);
       });
     });
+    // Every answer closes its connection, so that stopping the server waits for no idle one.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running())
@@ -189,9 +192,9 @@ TEST_F(Download, TheTargetAndTheUrlPassTheScopesOfTheCommand) {
   ASSERT_TRUE(rid.ok);
   auto narrower = h;
   narrower.scope.allow = {{.path = folder.path.string() + "/**", .url = {}}};
-  EXPECT_EQ(narrower.call("fetch_to_file", {{"rid", rid.json_value()}, {"path", (folder.path / "a.bin").string()}})
-                .error(),
-            "url not allowed on the configured scope: " + origin() + "/bucket/plain");
+  EXPECT_EQ(
+      narrower.call("fetch_to_file", {{"rid", rid.json_value()}, {"path", (folder.path / "a.bin").string()}}).error(),
+      "url not allowed on the configured scope: " + origin() + "/bucket/plain");
   EXPECT_FALSE(stdfs::exists(folder.path / "a.bin"));
 }
 
@@ -199,8 +202,9 @@ TEST_F(Download, KeyMaterialMustBeComplete) {
   const auto target = folder.path / "a.bin";
   const auto tag = seal(plain_body(), key, iv).tag;
   for (const auto& body : {material(key, tag).substr(1), material(key, tag) + "x"}) {
-    EXPECT_EQ(download(origin() + "/bucket/sealed", target, body).error(),
-              "invalid args `body` for command `fetch_to_file`: expected the 60 bytes of an AES-256-GCM key, IV and tag")
+    EXPECT_EQ(
+        download(origin() + "/bucket/sealed", target, body).error(),
+        "invalid args `body` for command `fetch_to_file`: expected the 60 bytes of an AES-256-GCM key, IV and tag")
         << body.size();
   }
   EXPECT_FALSE(stdfs::exists(target));

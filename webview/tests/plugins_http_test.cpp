@@ -84,6 +84,8 @@ public:
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
     // Enough threads to hold every hung request of a test open at once.
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Every answer closes its connection, so that stopping the server waits for no idle one.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running())

@@ -85,8 +85,8 @@ class body_bytes {
 public:
   body_bytes() = default;
   body_bytes(bytes owned) // NOLINT(google-explicit-constructor): a body is often made from bytes
-      : owner_(std::make_shared<const bytes>(std::move(owned))),
-        view_(*std::static_pointer_cast<const bytes>(owner_)) {}
+      : owner_(std::make_shared<const bytes>(std::move(owned))), view_(*std::static_pointer_cast<const bytes>(owner_)) {
+  }
   body_bytes(std::shared_ptr<const void> owner, std::span<const std::byte> view)
       : owner_(std::move(owner)), view_(view) {}
 

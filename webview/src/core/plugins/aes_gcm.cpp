@@ -15,8 +15,12 @@ struct cipher_free {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
-auto* uchars(std::byte* p) { return reinterpret_cast<unsigned char*>(p); }
-auto* uchars(const std::byte* p) { return reinterpret_cast<const unsigned char*>(p); }
+auto* uchars(std::byte* p) {
+  return reinterpret_cast<unsigned char*>(p);
+}
+auto* uchars(const std::byte* p) {
+  return reinterpret_cast<const unsigned char*>(p);
+}
 
 } // namespace
 
@@ -26,7 +30,9 @@ gcm_key_material::~gcm_key_material() {
   wipe(tag);
 }
 
-void wipe(std::span<std::byte> secret) { OPENSSL_cleanse(secret.data(), secret.size()); }
+void wipe(std::span<std::byte> secret) {
+  OPENSSL_cleanse(secret.data(), secret.size());
+}
 
 tl::expected<void, std::string> aes_256_gcm_decrypt(std::span<std::byte> data, const gcm_key_material& key) {
   std::unique_ptr<EVP_CIPHER_CTX, cipher_free> ctx(EVP_CIPHER_CTX_new());

@@ -230,11 +230,11 @@ result<std::unique_ptr<gcm_key_material>> read_key_material(const arguments& arg
   auto material = std::make_unique<gcm_key_material>();
   const auto length = material->key.size() + material->iv.size() + material->tag.size();
   if (body->size() != length)
-    return tl::unexpected(args.error("body", "expected the " + std::to_string(length) +
-                                                 " bytes of an AES-256-GCM key, IV and tag"));
+    return tl::unexpected(
+        args.error("body", "expected the " + std::to_string(length) + " bytes of an AES-256-GCM key, IV and tag"));
   auto from = body->span();
-  for (std::span<std::byte> into : {std::span<std::byte>(material->key), std::span<std::byte>(material->iv),
-                                    std::span<std::byte>(material->tag)}) {
+  for (std::span<std::byte> into :
+       {std::span<std::byte>(material->key), std::span<std::byte>(material->iv), std::span<std::byte>(material->tag)}) {
     std::copy_n(from.begin(), into.size(), into.begin());
     from = from.subspan(into.size());
   }
@@ -271,24 +271,24 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
     if (entry->sent) return call.reply.reject(json("request " + std::to_string(rid) + " was already sent"));
     entry->sent = true;
   }
-  asio::post(download_pool(), [entry, rid, target = std::move(*target), key = std::move(*key),
-                               reply = std::move(call.reply)]() mutable {
-    try {
-      auto saved = download_to_file(entry->request, entry->scope, target, key.get(), entry->cancelled);
-      key.reset();
-      {
-        std::scoped_lock lock(entry->mutex);
-        entry->finished = true;
-      }
-      resources_table().take(rid);
-      if (saved)
-        reply.resolve(saved_json(*saved));
-      else
-        reply.reject(json{{"stage", stage_name(saved.error().stage)}, {"message", saved.error().message}});
-    } catch (const std::exception& e) {
-      reply.reject(json(std::string(e.what())));
-    }
-  });
+  asio::post(download_pool(),
+             [entry, rid, target = std::move(*target), key = std::move(*key), reply = std::move(call.reply)]() mutable {
+               try {
+                 auto saved = download_to_file(entry->request, entry->scope, target, key.get(), entry->cancelled);
+                 key.reset();
+                 {
+                   std::scoped_lock lock(entry->mutex);
+                   entry->finished = true;
+                 }
+                 resources_table().take(rid);
+                 if (saved)
+                   reply.resolve(saved_json(*saved));
+                 else
+                   reply.reject(json{{"stage", stage_name(saved.error().stage)}, {"message", saved.error().message}});
+               } catch (const std::exception& e) {
+                 reply.reject(json(std::string(e.what())));
+               }
+             });
 }
 
 // Cancels the transfer; a waiting fetch_send or fetch_read_body rejects with

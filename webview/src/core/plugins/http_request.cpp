@@ -271,15 +271,24 @@ void follow(hop_request& r, long status, const std::string& next) {
   r.url = next;
 }
 
+// One handle per thread, reset before each request: its connection cache
+// keeps connections (and TLS sessions) to a server open from one request to
+// the next.
+CURL* thread_handle() {
+  thread_local easy_handle handle(curl_easy_init());
+  if (handle) curl_easy_reset(handle.get());
+  return handle.get();
+}
+
 } // namespace
 
 tl::expected<void, std::string> perform_http(const http_request& request, const scope& scope,
                                              const http_observer& observer) {
   hop_request r{request.url, request.method, request.body ? &*request.body : nullptr, request.headers};
   for (std::size_t redirects = 0;; ++redirects) {
-    easy_handle handle(curl_easy_init());
+    CURL* handle = thread_handle();
     if (!handle) return tl::unexpected(std::string("cannot start an HTTP request"));
-    hop_state hop{.handle = handle.get(),
+    hop_state hop{.handle = handle,
                   .observer = &observer,
                   .url = r.url,
                   .may_follow = request.max_redirects > 0,
@@ -291,9 +300,9 @@ tl::expected<void, std::string> perform_http(const http_request& request, const 
                   .head_sent = false};
     char error[CURL_ERROR_SIZE] = "";
     const auto lines = header_lines(r.headers, r.body != nullptr);
-    configure(handle.get(), r, lines, hop, error, request.connect_timeout_ms);
+    configure(handle, r, lines, hop, error, request.connect_timeout_ms);
 
-    const CURLcode code = curl_easy_perform(handle.get());
+    const CURLcode code = curl_easy_perform(handle);
     if (observer.cancelled && observer.cancelled->load()) return tl::unexpected(std::string(request_cancelled));
     if (code != CURLE_OK) {
       const std::string text = *error ? error : curl_easy_strerror(code);
