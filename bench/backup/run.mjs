@@ -62,10 +62,6 @@ try {
   const frames = frameCounter ? (await frameCounter.count()) - framesFrom : null;
   frameCounter?.stop();
   const shares = inFlightShares(standin.log.slice(logFrom));
-  if (process.env.KAVLOR_BENCH_DUMP) {
-    const { writeFileSync } = await import('node:fs');
-    writeFileSync(process.env.KAVLOR_BENCH_DUMP, JSON.stringify(standin.log.slice(logFrom).map((e) => ({ route: e.route, method: e.method, at: e.at, doneAt: e.doneAt, status: e.status }))));
-  }
 
   const rerunFrom = standin.log.length;
   await syncNowEnabled(app.driver);
