@@ -84,6 +84,9 @@ try {
   const cpuTotal = sampled.cpu.reduce((n, [, s]) => n + s, 0);
   row('CPU of the application processes', `${cpuTotal.toFixed(1)} s`);
   for (const [name, seconds] of sampled.cpu.slice(0, 10)) row(`  ${name}`, `${seconds.toFixed(1)} s`);
+  // Software GL (llvmpipe), the web process's compositor thread ("…eadedCompositor") and its Skia workers.
+  const compositing = sampled.cpu.filter(([name]) => /llvmpipe|Compositor|Skia/.test(name)).reduce((n, [, s]) => n + s, 0);
+  row('  of which compositing', `${compositing.toFixed(1)} s = ${((100 * compositing) / cpuTotal).toFixed(0)} %`);
   row('screen updates during the run', frames === null ? 'not measured' : `${frames} = ${((1000 * frames) / full).toFixed(1)} a second`);
   row('unchanged re-run', `${(rerun / 1000).toFixed(2)} s = ${((100 * rerun) / full).toFixed(1)} % of the full run (goal <= 5 %)`);
   row('media requests of the re-run', `${rerunMedia} (goal 0)`);
