@@ -70,10 +70,10 @@ TEST(Context, GrantTableCounts) {
   std::size_t grants = 0;
   for (const auto& [name, list] : table.allowed)
     grants += list.size();
-  EXPECT_EQ(table.allowed.size(), 132U);
-  EXPECT_EQ(grants, 132U);
+  EXPECT_EQ(table.allowed.size(), 133U);
+  EXPECT_EQ(grants, 133U);
   EXPECT_TRUE(table.denied.empty());
-  EXPECT_EQ(table.command_scopes.size(), 14U);
+  EXPECT_EQ(table.command_scopes.size(), 15U);
   ASSERT_EQ(table.global_scopes.size(), 2U);
   EXPECT_TRUE(table.global_scopes.contains("fs"));
   EXPECT_TRUE(table.global_scopes.contains("opener"));
@@ -149,6 +149,15 @@ TEST(Context, HttpAndOpenerScopes) {
   EXPECT_TRUE(webview::check_url(*fetch, backend + "/functions/v1/get-user-dek"));
   EXPECT_FALSE(webview::check_url(*fetch, backend + "/rest/v1/cases"));
   EXPECT_FALSE(webview::check_url(*fetch, "https://elsewhere.example.com/functions/v1/x"));
+  // Downloads into files: from object storage only, into the same folders that write_file may write.
+  auto to_file = grant("plugin:http|fetch_to_file");
+  ASSERT_TRUE(to_file);
+  EXPECT_TRUE(webview::check_url(*to_file, storage + "/kavlor-media/u/cases/c/photos/p.jpg?X-Amz-Signature=s"));
+  EXPECT_FALSE(webview::check_url(*to_file, backend + "/functions/v1/get-user-dek"));
+  const auto d = dirs();
+  EXPECT_TRUE(webview::check_path(*to_file, d, d.home + "/Backups/kavlor/Case/photos/photo_001.jpg"));
+  EXPECT_TRUE(webview::check_path(*to_file, d, d.local_data + "/backup/Case/photos/photo_001.jpg"));
+  EXPECT_FALSE(webview::check_path(*to_file, d, "/etc/cron.d/job"));
   auto opener = grant("plugin:opener|open_url");
   ASSERT_TRUE(opener);
   EXPECT_TRUE(webview::check_url(*opener, "mailto:help@example.com"));
