@@ -360,6 +360,31 @@ describe('stops, failures and overlapping requests', () => {
     expect(failure!.length).toBeLessThan(2 * ERROR_TEXT_LIMIT);
   });
 
+  it('goes on with the next case while a record is written, and ends with the host error when that write fails', async () => {
+    let failing: string | null = null;
+    h.host.overrides['plugin:fs|write_text_file'] = async (args) => {
+      const path = String(args.path);
+      if (failing === null && path.endsWith('/case_data.json')) {
+        failing = path;
+        // Fails only once the run has gone on with its next host call.
+        const seen = h.host.calls.length;
+        while (h.host.calls.length === seen) await sleep(5);
+        throw `cannot write ${path}: No space left on device`;
+      }
+      await fsp.writeFile(path, String(args.data));
+      return null;
+    };
+    const failure = await h.run().catch((e: unknown) => e);
+    expect(String((failure as Error).message)).toBe(`cannot write ${String(failing)}: No space left on device`);
+    const calls = h.host.calls.length;
+    const reports = h.progress.length;
+    await sleep(300);
+    expect(h.host.calls.length).toBe(calls);
+    expect(h.progress.length).toBe(reports);
+    expect(h.progress.some((p) => p.phase === 'revenue' || p.phase === 'done')).toBe(false);
+    expect(await exists(nodePath.join(h.folder, 'revenue_summary.json'))).toBe(false);
+  });
+
   it('never lets two runs work on one folder at once', async () => {
     h.standin.faults.set('storage:*', { delayMs: 20 });
     const events: string[] = [];

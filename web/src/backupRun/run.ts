@@ -34,6 +34,7 @@ import { errorText } from '../errorText';
 import { decryptField, fetchDataKey, hasMediaKeyInfo, looksEncrypted, type BackendAccess } from '../mediaAccess';
 import { readCases, readTable } from './backendReads';
 import { runExclusive, type RunControl } from './exclusive';
+import { caseTails } from './caseTails';
 import { backupMediaList, listingOf, planMedia, type MediaRun } from './media';
 import type { AbortFlag, BackupProgress, ProgressCallback } from './types';
 
@@ -105,6 +106,7 @@ class Run implements MediaRun {
   private ignoreCase = false;
   /** Names of the backup folder's entries and of the index's folders. */
   private namesInUse = new NameSet(false);
+  private readonly tails = caseTails(() => this.fail());
 
   constructor(
     readonly folder: string,
@@ -163,7 +165,19 @@ class Run implements MediaRun {
     await this.writeJson(joinPath(this.folder, CASE_INDEX_FILE), this.index);
   }
 
+  /** The run's steps; a failure of a case's record or prune is the run's failure. */
   async perform(): Promise<BackupOutcome> {
+    try {
+      const outcome = await this.steps();
+      await this.tails.settle();
+      return outcome;
+    } catch (e) {
+      await this.tails.settle().catch(() => undefined);
+      throw this.tails.failure()?.error ?? e;
+    }
+  }
+
+  private async steps(): Promise<BackupOutcome> {
     const client = this.access.client;
     const before = () => this.checkpoint();
     this.report({ phase: 'hospitals', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching hospitals…' });
@@ -207,6 +221,7 @@ class Run implements MediaRun {
       if (done === 'complete') fullyBackedUp.add(String(row.id).toLowerCase());
     }
 
+    await this.tails.settle();
     await this.writeIndex();
     await this.removeOldLayout(fullyBackedUp);
 
@@ -304,16 +319,18 @@ class Run implements MediaRun {
     const recordPath = joinPath(caseFolder, CASE_DATA_FILE);
     this.checkpoint();
     const [entries, earlier] = await Promise.all([readDir(caseFolder).catch(() => []), readEarlierRecord(caseFolder)]);
-    const folders = new Set(entries.filter((e) => e.isDirectory).map((e) => e.name));
+    const folders = new NameSet(this.ignoreCase);
+    for (const e of entries) if (e.isDirectory) folders.add(e.name);
     await Promise.all(
       [PHOTOS_FOLDER, VIDEOS_FOLDER]
         .filter((sub) => !folders.has(sub))
         .map((sub) => mkdir(joinPath(caseFolder, sub), { recursive: true })),
     );
     await this.removeStaleCaseData(caseFolder, entries);
+    // A media folder made just now is empty: no need to list it.
     const [photoListing, videoListing] = await Promise.all(
       [PHOTOS_FOLDER, VIDEOS_FOLDER].map(async (sub) =>
-        listingOf(await readDir(joinPath(caseFolder, sub)), this.ignoreCase),
+        listingOf(folders.has(sub) ? await readDir(joinPath(caseFolder, sub)) : [], this.ignoreCase),
       ),
     );
     const previous = previousEntriesOf(earlier.record);
@@ -331,22 +348,25 @@ class Run implements MediaRun {
     const videos = await backupMediaList(this, 'video', videoPlan, caseFolder, videoListing);
     if (this.stopRequested()) return 'stopped';
 
-    const patientName = await this.patientName(row);
     const photoEntries = photos.entries();
     const videoEntries = videos.entries();
-    const record = formatJson(
-      buildCaseRecord(row, {
-        folderName,
-        patientName,
-        photos: photoEntries,
-        videos: videoEntries,
-        backupTime,
-        totalSizeBytes: photos.sizeTotal + videos.sizeTotal,
-      }),
-    );
-    if (record !== recordOnDisk) await this.writeText(recordPath, record);
-    // After the record: it never names a file that is gone.
-    await Promise.all([photos.prune(), videos.prune()]);
+    // The next case starts meanwhile.
+    this.tails.start(async () => {
+      const patientName = await this.patientName(row);
+      const record = formatJson(
+        buildCaseRecord(row, {
+          folderName,
+          patientName,
+          photos: photoEntries,
+          videos: videoEntries,
+          backupTime,
+          totalSizeBytes: photos.sizeTotal + videos.sizeTotal,
+        }),
+      );
+      if (record !== recordOnDisk) await this.writeText(recordPath, record);
+      // After the record: it never names a file that is gone.
+      await Promise.all([photos.prune(), videos.prune()]);
+    });
     const skipped = (e: MediaEntry) => e.skipped === true;
     return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';
   }
