@@ -9,9 +9,6 @@
 #include <mutex>
 #include <type_traits>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include "aes_gcm.hpp"
 #include "command_support.hpp"
 #include "download_file.hpp"
@@ -215,13 +212,6 @@ void fetch_read_body(invocation& call, std::uint64_t rid, const std::shared_ptr<
     call.reply.resolve_bytes(std::move(body));
 }
 
-// Transfers into files run on a bounded pool of their own: a slow server
-// never holds the threads that other commands need.
-asio::thread_pool& download_pool() {
-  static auto* pool = new asio::thread_pool(4); // leaked on purpose, like the runtime
-  return *pool;
-}
-
 // The call's body, when not empty, is AES-256-GCM key material: the key (32
 // bytes), the IV (12) and the tag (16), in that order. It lives for this call only.
 result<std::unique_ptr<gcm_key_material>> read_key_material(const arguments& args,
@@ -271,24 +261,34 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
     if (entry->sent) return call.reply.reject(json("request " + std::to_string(rid) + " was already sent"));
     entry->sent = true;
   }
-  asio::post(download_pool(),
-             [entry, rid, target = std::move(*target), key = std::move(*key), reply = std::move(call.reply)]() mutable {
-               try {
-                 auto saved = download_to_file(entry->request, entry->scope, target, key.get(), entry->cancelled);
-                 key.reset();
-                 {
-                   std::scoped_lock lock(entry->mutex);
-                   entry->finished = true;
-                 }
-                 resources_table().take(rid);
-                 if (saved)
-                   reply.resolve(saved_json(*saved));
-                 else
-                   reply.reject(json{{"stage", stage_name(saved.error().stage)}, {"message", saved.error().message}});
-               } catch (const std::exception& e) {
-                 reply.reject(json(std::string(e.what())));
-               }
-             });
+  call.body.reset(); // the key material is copied: its shared memory goes now
+  // On the network pool: a slow server never holds the threads that file commands need.
+  detail::run_async(
+      std::move(call),
+      [entry, rid, target = std::move(*target), key = std::move(*key)](invocation& c) mutable {
+        // The entry goes before the answer, also when the download throws.
+        struct finished_entry {
+          const std::shared_ptr<fetch_entry>& entry;
+          std::uint64_t rid;
+          ~finished_entry() {
+            {
+              std::scoped_lock lock(entry->mutex);
+              entry->finished = true;
+            }
+            resources_table().take(rid);
+          }
+        };
+        auto saved = [&] {
+          const finished_entry done{entry, rid};
+          return download_to_file(entry->request, entry->scope, target, key.get(), entry->cancelled);
+        }();
+        key.reset();
+        if (saved)
+          c.reply.resolve(saved_json(*saved));
+        else
+          c.reply.reject(json{{"stage", stage_name(saved.error().stage)}, {"message", saved.error().message}});
+      },
+      network_runtime());
 }
 
 // Cancels the transfer; a waiting fetch_send or fetch_read_body rejects with
