@@ -166,7 +166,8 @@ export async function backupMediaList(
       run.checkpoint();
       let saved: SavedFile;
       try {
-        saved = await saveMedia(signedUrlOf(answer, label), joinPath(mediaFolder, name), run.dataKey, row, label, run.signal);
+        const url = signedUrlOf(answer, label);
+        saved = await saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, run.signal);
       } catch (e) {
         if (e instanceof DownloadError && e.status === 404) {
           run.checkpoint();

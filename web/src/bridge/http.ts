@@ -60,7 +60,9 @@ export interface DownloadFailure {
 }
 
 export const isDownloadFailure = (e: unknown): e is DownloadFailure =>
-  typeof e === 'object' && e !== null && typeof (e as DownloadFailure).stage === 'string' &&
+  typeof e === 'object' &&
+  e !== null &&
+  typeof (e as DownloadFailure).stage === 'string' &&
   typeof (e as DownloadFailure).message === 'string';
 
 /**
@@ -76,7 +78,8 @@ export async function hostDownloadToFile(
   signal?: AbortSignal,
 ): Promise<SavedDownload> {
   if (signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
-  const rid = await invoke<number>('plugin:http|fetch', { clientConfig: { method: 'GET', url, headers: [], data: null } });
+  const clientConfig = { method: 'GET', url, headers: [], data: null };
+  const rid = await invoke<number>('plugin:http|fetch', { clientConfig });
   const onAbort = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
   signal?.addEventListener('abort', onAbort, { once: true });
   try {
