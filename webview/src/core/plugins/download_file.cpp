@@ -1,13 +1,35 @@
 #include "download_file.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "atomic_file.hpp"
 
 namespace webview::plugins {
 
 namespace {
+
+// Bodies live in mappings of their own, returned to the system when the
+// download ends: freed heap memory of many worker threads would stay with the
+// process (one allocator arena per thread).
+template <class T> struct mapped_allocator {
+  using value_type = T;
+  mapped_allocator() = default;
+  template <class U> explicit mapped_allocator(const mapped_allocator<U>&) {}
+  T* allocate(std::size_t n) {
+    void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) { ::munmap(p, n * sizeof(T)); }
+  bool operator==(const mapped_allocator&) const = default;
+};
+
+using body_buffer = std::vector<std::byte, mapped_allocator<std::byte>>;
 
 // Signed URLs carry their credentials in the query: messages leave it out.
 std::string without_secrets(std::string message, const std::string& url) {
@@ -49,7 +71,7 @@ tl::expected<saved_download, download_failure> download_to_file(const http_reque
   saved_download out;
   bool answered = false;
   std::optional<std::uint64_t> expected;
-  bytes body;
+  body_buffer body;
   http_observer observer;
   observer.cancelled = &cancelled;
   observer.on_head = [&](http_response_head head) {
