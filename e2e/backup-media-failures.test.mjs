@@ -133,8 +133,8 @@ describe('media failures of a backup in the window', () => {
       const row = photoOf(c.encrypted);
       const saved = { ...row };
       const { photos, entry } = placeOf(row);
-      // Gone, so that this run downloads it again (an earlier failed case may have left it gone).
-      rmSync(join(photos, entry.filename), { force: true });
+      // Gone, so that this run downloads it again.
+      rmSync(join(photos, entry.filename));
       const from = standin.log.length;
       c.breakIt(row);
       try {
@@ -163,6 +163,8 @@ describe('media failures of a backup in the window', () => {
       } finally {
         standin.faults.clear();
         Object.assign(row, saved);
+        // The next case starts from a whole backup again.
+        assert.equal(await syncNow(), null);
       }
     });
   }
