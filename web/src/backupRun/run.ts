@@ -318,21 +318,27 @@ class Run implements MediaRun {
     const caseFolder = joinPath(this.folder, folderName);
     const recordPath = joinPath(caseFolder, CASE_DATA_FILE);
     this.checkpoint();
-    const [entries, earlier] = await Promise.all([readDir(caseFolder).catch(() => []), readEarlierRecord(caseFolder)]);
+    // The media folders are listed at once with the case folder; one that is not there is made, empty.
+    const subs = [PHOTOS_FOLDER, VIDEOS_FOLDER];
+    const [entries, earlier, ...listed] = await Promise.all([
+      readDir(caseFolder).catch(() => []),
+      readEarlierRecord(caseFolder),
+      ...subs.map((sub) => readDir(joinPath(caseFolder, sub)).then((list) => ({ list }), (error: unknown) => ({ error }))),
+    ]);
     const folders = new NameSet(this.ignoreCase);
     for (const e of entries) if (e.isDirectory) folders.add(e.name);
-    await Promise.all(
-      [PHOTOS_FOLDER, VIDEOS_FOLDER]
-        .filter((sub) => !folders.has(sub))
-        .map((sub) => mkdir(joinPath(caseFolder, sub), { recursive: true })),
+    const [photoListing, videoListing] = await Promise.all(
+      subs.map(async (sub, i) => {
+        const result = listed[i];
+        if (!folders.has(sub)) {
+          await mkdir(joinPath(caseFolder, sub), { recursive: true });
+          return listingOf('list' in result ? result.list : [], this.ignoreCase);
+        }
+        if ('error' in result) throw result.error;
+        return listingOf(result.list, this.ignoreCase);
+      }),
     );
     await this.removeStaleCaseData(caseFolder, entries);
-    // A media folder made just now is empty: no need to list it.
-    const [photoListing, videoListing] = await Promise.all(
-      [PHOTOS_FOLDER, VIDEOS_FOLDER].map(async (sub) =>
-        listingOf(folders.has(sub) ? await readDir(joinPath(caseFolder, sub)) : [], this.ignoreCase),
-      ),
-    );
     const previous = previousEntriesOf(earlier.record);
     const photoPlan = planMedia('photo', rowsOf(row, 'case_photos'), previous.photos, photoListing);
     const videoPlan = planMedia('video', rowsOf(row, 'case_videos'), previous.videos, videoListing);
