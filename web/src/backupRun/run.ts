@@ -323,7 +323,12 @@ class Run implements MediaRun {
     const [entries, earlier, ...listed] = await Promise.all([
       readDir(caseFolder).catch(() => []),
       readEarlierRecord(caseFolder),
-      ...subs.map((sub) => readDir(joinPath(caseFolder, sub)).then((list) => ({ list }), (error: unknown) => ({ error }))),
+      ...subs.map((sub) =>
+        readDir(joinPath(caseFolder, sub)).then(
+          (list) => ({ list }),
+          (error: unknown) => ({ error }),
+        ),
+      ),
     ]);
     const folders = new NameSet(this.ignoreCase);
     for (const e of entries) if (e.isDirectory) folders.add(e.name);
