@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 int main(void) {
-  Display *display = XOpenDisplay(NULL);
+  Display* display = XOpenDisplay(NULL);
   int event_base = 0, error_base = 0;
   if (!display || !XDamageQueryExtension(display, &event_base, &error_base)) {
     fprintf(stderr, "frames: no X display with the DAMAGE extension\n");

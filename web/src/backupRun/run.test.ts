@@ -447,7 +447,12 @@ describe('keys and the second path', () => {
   it('tries a download a second time when the first try gets no answer at all', async () => {
     h.standin.faults.set('storage:*', { offline: true, times: 1 });
     expect(await h.run()).toBe('completed');
-    expect(objectRequests().sort()).toEqual([...objectRequests().map(() => 1).slice(1), 2]);
+    expect(objectRequests().sort()).toEqual([
+      ...objectRequests()
+        .map(() => 1)
+        .slice(1),
+      2,
+    ]);
   });
 
   it('fails on a connection reset mid-body without a second try and leaves no torn file', async () => {

@@ -13,7 +13,8 @@ export function importDecryptionKey(bytes: Uint8Array<ArrayBuffer>): Promise<Cry
 }
 
 function checkIvAndTag(iv: Uint8Array, tag: Uint8Array): void {
-  if (iv.length !== IV_BYTES) throw new Error(`Invalid AES-GCM IV length: expected ${IV_BYTES} bytes, got ${iv.length}`);
+  if (iv.length !== IV_BYTES)
+    throw new Error(`Invalid AES-GCM IV length: expected ${IV_BYTES} bytes, got ${iv.length}`);
   if (tag.length !== TAG_BYTES) {
     throw new Error(`Invalid AES-GCM auth tag length: expected ${TAG_BYTES} bytes, got ${tag.length}`);
   }

@@ -46,15 +46,18 @@ describe('media saved by the host', () => {
   const requests = (row: Row) => standin.log.filter((e) => e.route === `storage:${row.file_path}`).length;
   const sha256 = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');
 
-  it.each([false, true])('writes the plain bytes of a photo (stored encrypted: %s), answers size and hash', async (encrypted) => {
-    const row = photo(encrypted);
-    const source = standin.media.find((m) => m.rowId === row.id)!;
-    const path = join(folder, 'photo_001.jpg');
-    const saved = await saveMedia(await urlOf(row), path, dataKey, row, 'photo 9');
-    const written = readFileSync(path);
-    expect(sha256(written)).toBe(source.sha256);
-    expect(saved).toEqual({ size: source.size, sha256: source.sha256 });
-  });
+  it.each([false, true])(
+    'writes the plain bytes of a photo (stored encrypted: %s), answers size and hash',
+    async (encrypted) => {
+      const row = photo(encrypted);
+      const source = standin.media.find((m) => m.rowId === row.id)!;
+      const path = join(folder, 'photo_001.jpg');
+      const saved = await saveMedia(await urlOf(row), path, dataKey, row, 'photo 9');
+      const written = readFileSync(path);
+      expect(sha256(written)).toBe(source.sha256);
+      expect(saved).toEqual({ size: source.size, sha256: source.sha256 });
+    },
+  );
 
   const tampered = (row: Row): Row => {
     const tag = decodeBase64(row.encrypted_aad.media_auth_tag)!;
@@ -94,14 +97,28 @@ describe('media saved by the host', () => {
       message: 'photo 9: encrypted media cannot be decrypted because the DEK is unavailable',
       tries: 1,
     },
-    { name: 'no data key and a 404', encrypted: true, noKey: true, fault: { status: 404 }, status: 404, message: `${refused} 404`, tries: 1 },
+    {
+      name: 'no data key and a 404',
+      encrypted: true,
+      noKey: true,
+      fault: { status: 404 },
+      status: 404,
+      message: `${refused} 404`,
+      tries: 1,
+    },
   ])('fails on $name and leaves no file', async ({ encrypted, fault, change, noKey, status, message, tries }) => {
     const row = photo(encrypted);
     const url = await urlOf(row);
     if (fault) standin.faults.set(`storage:${row.file_path}`, fault);
     const before = requests(row);
     const path = join(folder, 'photo_001.jpg');
-    const failure: unknown = await saveMedia(url, path, noKey ? null : dataKey, change ? change(row) : row, 'photo 9').then(
+    const failure: unknown = await saveMedia(
+      url,
+      path,
+      noKey ? null : dataKey,
+      change ? change(row) : row,
+      'photo 9',
+    ).then(
       () => null,
       (e: unknown) => e,
     );
@@ -124,4 +141,3 @@ describe('media saved by the host', () => {
     expect(saved.sha256).toBe(sha256(readFileSync(join(folder, 'photo_001.jpg'))));
   });
 });
-
