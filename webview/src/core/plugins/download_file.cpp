@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "atomic_file.hpp"
+#include "folder_fd.hpp"
 
 namespace webview::plugins {
 
@@ -66,7 +67,7 @@ std::string_view stage_name(download_stage stage) {
 
 tl::expected<saved_download, download_failure> download_to_file(const http_request& request, const scope& url_scope,
                                                                 const std::filesystem::path& target,
-                                                                const gcm_key_material* key,
+                                                                const std::string& shown, const gcm_key_material* key,
                                                                 const std::atomic<bool>& cancelled) {
   saved_download out;
   bool answered = false;
@@ -108,7 +109,11 @@ tl::expected<saved_download, download_failure> download_to_file(const http_reque
   out.sha256 = sha256_hex(body);
   out.size = body.size();
   if (cancelled.load()) return fail(download_stage::cancelled, std::string(request_cancelled));
-  if (auto written = write_atomically(target, body); !written) return fail(download_stage::write, written.error());
+  // Written through the checked folder, as the fs plug-in writes.
+  auto folder = detail::open_folder(target.parent_path());
+  if (!folder) return fail(download_stage::write, system_error_text("cannot write", shown, folder.error()));
+  const write_target into{.folder = folder->get(), .name = target.filename().string(), .shown = shown};
+  if (auto written = write_atomically(into, body); !written) return fail(download_stage::write, written.error());
   out.written = true;
   return out;
 }

@@ -34,9 +34,10 @@ struct download_failure {
 
 std::string_view stage_name(download_stage stage);
 
+// `target`: a path as check_path answers it; `shown` names it in error texts.
 tl::expected<saved_download, download_failure> download_to_file(const http_request& request, const scope& url_scope,
                                                                 const std::filesystem::path& target,
-                                                                const gcm_key_material* key,
+                                                                const std::string& shown, const gcm_key_material* key,
                                                                 const std::atomic<bool>& cancelled);
 
 } // namespace webview::plugins

@@ -265,7 +265,8 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
   // On the network pool: a slow server never holds the threads that file commands need.
   detail::run_async(
       std::move(call),
-      [entry, rid, target = std::move(*target), key = std::move(*key)](invocation& c) mutable {
+      [entry, rid, target = std::move(*target), shown = std::move(*path),
+       key = std::move(*key)](invocation& c) mutable {
         // The entry goes before the answer, also when the download throws.
         struct finished_entry {
           const std::shared_ptr<fetch_entry>& entry;
@@ -280,7 +281,7 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
         };
         auto saved = [&] {
           const finished_entry done{entry, rid};
-          return download_to_file(entry->request, entry->scope, target, key.get(), entry->cancelled);
+          return download_to_file(entry->request, entry->scope, target, shown, key.get(), entry->cancelled);
         }();
         key.reset();
         if (saved)
