@@ -53,6 +53,7 @@ add_custom_command(
 if(TARGET kavlor_desktop_lib AND TARGET webview_plugins AND TARGET webview_gtk_plugins AND TARGET webview_updater)
   add_library(kavlor_desktop_app STATIC ${CMAKE_CURRENT_LIST_DIR}/src/lib.cpp ${KAVLOR_EMBEDDED})
   target_include_directories(kavlor_desktop_app PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
+  target_compile_definitions(kavlor_desktop_app PRIVATE KAVLOR_BACKEND_URL_SETTING="${KAVLOR_BACKEND_URL}")
   target_link_libraries(kavlor_desktop_app PUBLIC kavlor_desktop_lib webview_gtk webview_plugins webview_gtk_plugins
                         webview_updater)
   add_executable(kavlor-desktop ${CMAKE_CURRENT_LIST_DIR}/src/main.cpp)

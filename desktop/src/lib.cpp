@@ -82,11 +82,12 @@ tl::expected<void, std::string> setup_app(webview::app& app) {
   if (!menu) return tl::unexpected(menu.error());
   if (auto tray = app.create_tray(std::move(*menu), handle_tray_menu); !tray) return tl::unexpected(tray.error());
 
-  // The one backend of this run: the sync worker's, and the only origin native commands send to.
-  const auto backend = std::make_shared<const commands::BackendEndpoint>(
-      commands::BackendEndpoint{environment_text("VITE_SUPABASE_URL"), environment_text("VITE_SUPABASE_ANON_KEY")});
-  app.manage("backend", backend);
-  app.manage("sync_worker", sync::start_sync_worker(backend->backend_url, backend->anon_key, *db, state));
+  // Native commands send the session only to the backend of the build settings, whatever
+  // address the page names; the sync worker takes its endpoint from the environment.
+  app.manage("backend", std::make_shared<const commands::BackendEndpoint>(
+                            commands::BackendEndpoint{KAVLOR_BACKEND_URL_SETTING, ""}));
+  app.manage("sync_worker", sync::start_sync_worker(environment_text("VITE_SUPABASE_URL"),
+                                                    environment_text("VITE_SUPABASE_ANON_KEY"), *db, state));
   return {};
 }
 

@@ -14,7 +14,8 @@ namespace kavlor_desktop_lib {
 [[noreturn]] void run();
 
 // Opens the case database, registers the managed state ("db", "state", "backend" from the
-// environment), builds the tray menu and starts the sync worker (managed as "sync_worker").
+// build settings), builds the tray menu and starts the sync worker (managed as "sync_worker")
+// with the endpoint of the environment.
 tl::expected<void, std::string> setup_app(webview::app& app);
 
 // Before the process ends: stops the sync worker and both runtime pools, waiting a few seconds
