@@ -41,14 +41,18 @@ export async function downloadSigned(
   return new Uint8Array(await response.arrayBuffer());
 }
 
+/** Both tries of a download failed without an answer: the message names each failure. */
+function secondTryFailed(label: string, first: unknown, second: unknown): Error {
+  return new Error(`${label}: download failed: ${errorText(first)}; ${FALLBACK_FAILED}: ${errorText(second)}`);
+}
+
 async function downloadThroughHost(
   url: string,
   label: string,
   first: unknown,
   signal: AbortSignal | undefined,
 ): Promise<Uint8Array<ArrayBuffer>> {
-  const failed = (second: unknown) =>
-    new Error(`${label}: download failed: ${errorText(first)}; ${FALLBACK_FAILED}: ${errorText(second)}`);
+  const failed = (second: unknown) => secondTryFailed(label, first, second);
   let response: Response;
   try {
     response = await hostFetch(url, { method: 'GET', signal });
@@ -124,7 +128,7 @@ async function downloadToFile(
       if (isDownloadFailure(second) && second.stage !== 'request' && second.stage !== 'body') {
         throw asError(second, label);
       }
-      throw new Error(`${label}: download failed: ${errorText(first)}; ${FALLBACK_FAILED}: ${errorText(second)}`);
+      throw secondTryFailed(label, first, second);
     }
   } finally {
     material?.fill(0);

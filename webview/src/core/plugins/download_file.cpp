@@ -91,18 +91,16 @@ tl::expected<saved_download, download_failure> download_to_file(const http_reque
   auto fail = [](download_stage stage, std::string message) {
     return tl::unexpected(download_failure{stage, std::move(message)});
   };
+  auto closed = [&] {
+    return fail(download_stage::body,
+                "the connection was closed while downloading (" + received_text(body.size(), expected) + ")");
+  };
   auto outcome = perform_http(request, url_scope, observer);
   if (cancelled.load()) return fail(download_stage::cancelled, std::string(request_cancelled));
   if (!outcome && !answered) return fail(download_stage::request, without_secrets(outcome.error(), request.url));
-  if (!outcome) {
-    return fail(download_stage::body,
-                "the connection was closed while downloading (" + received_text(body.size(), expected) + ")");
-  }
+  if (!outcome) return closed();
   if (out.status < 200 || out.status >= 300) return out;
-  if (expected && body.size() != *expected) {
-    return fail(download_stage::body,
-                "the connection was closed while downloading (" + received_text(body.size(), expected) + ")");
-  }
+  if (expected && body.size() != *expected) return closed();
   if (key) {
     if (auto plain = aes_256_gcm_decrypt(body, *key); !plain) return fail(download_stage::decrypt, plain.error());
   }
