@@ -5,6 +5,24 @@ import assert from 'node:assert/strict';
 import { startApp } from './lib/app.mjs';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
 
+/**
+ * Asks the window to close, as a window manager does, until it is hidden: an
+ * X client message sent while the window is still taking the focus can go
+ * unanswered, and a person would then click again.
+ */
+async function closeToTray(app) {
+  for (let attempt = 1; ; attempt += 1) {
+    await app.window.close();
+    try {
+      const hidden = async () => (await app.window.state())?.mapped === false;
+      await waitFor(hidden, { what: 'the window to hide', timeout: 5000 });
+      return;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+}
+
 describe('window under WebDriver', () => {
   let app;
   before(async () => {
@@ -27,8 +45,7 @@ describe('window under WebDriver', () => {
   it('hides on close and comes back with the same page through the tray', async () => {
     await app.page('() => { window.__marker = Math.random(); return window.__marker; }');
     const marker = await app.driver.executeScript('return window.__marker');
-    await app.window.close();
-    await waitFor(async () => (await app.window.state())?.mapped === false, { what: 'the window to hide' });
+    await closeToTray(app);
     // The hidden page keeps running and answers the bridge.
     assert.equal(await app.driver.executeScript('return document.visibilityState'), 'hidden');
     const answer = await app.invoke('plugin:app|name');
@@ -51,8 +68,7 @@ describe('window under WebDriver', () => {
   });
 
   it('shows the running window when the application is launched again', async () => {
-    await app.window.close();
-    await waitFor(async () => (await app.window.state())?.mapped === false, { what: 'the window to hide' });
+    await closeToTray(app);
     const second = app.launch();
     assert.equal(await second.exited, 0);
     await waitFor(async () => (await app.window.state())?.mapped === true, { what: 'the window to show again' });
