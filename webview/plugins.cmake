@@ -13,6 +13,7 @@ add_library(webview_plugins STATIC
   src/core/plugins/atomic_file.cpp
   src/core/plugins/file_watcher.cpp
   src/core/plugins/fs.cpp
+  src/core/plugins/response_header.cpp
   src/core/plugins/http_request.cpp
   src/core/plugins/aes_gcm.cpp
   src/core/plugins/download_file.cpp

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "folder_fd.hpp"
 #include "temporary_name.hpp"
@@ -42,7 +43,7 @@ std::string system_error_text(std::string_view what, const std::string& path, in
   return text;
 }
 
-tl::expected<void, std::string> write_atomically(const write_target& target, std::span<const std::byte> data) {
+tl::expected<atomic_writer, std::string> atomic_writer::open(const write_target& target) {
   auto failure = [&](int error) { return tl::unexpected(system_error_text("cannot write", target.shown, error)); };
   struct stat existing {};
   mode_t mode = 0666; // narrowed by the umask, like any new file
@@ -53,23 +54,57 @@ tl::expected<void, std::string> write_atomically(const write_target& target, std
     if (keep_mode) mode = existing.st_mode & 07777;
   }
 
-  const std::string temp = temporary_name(target.name);
-  unique_fd fd(::openat(target.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) return failure(errno);
-  auto fail = [&](int error) {
-    fd.close();
-    ::unlinkat(target.folder, temp.c_str(), 0);
-    return failure(error);
-  };
-  if (keep_mode && ::fchmod(fd.get(), mode) != 0) return fail(errno);
-  if (!write_all(fd.get(), data)) return fail(errno);
-  if (::fdatasync(fd.get()) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
-  if (::renameat(target.folder, temp.c_str(), target.folder, target.name.c_str()) != 0) return fail(errno);
+  std::string temp = temporary_name(target.name);
+  const int fd = ::openat(target.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return failure(errno);
+  atomic_writer out(target, std::move(temp), fd);
+  if (keep_mode && ::fchmod(fd, mode) != 0) return tl::unexpected(out.fail(errno).error());
+  return out;
+}
+
+atomic_writer::atomic_writer(write_target target, std::string temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+atomic_writer::atomic_writer(atomic_writer&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})), fd_(std::exchange(other.fd_, -1)) {}
+
+atomic_writer::~atomic_writer() {
+  discard();
+}
+
+void atomic_writer::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_.empty()) ::unlinkat(target_.folder, std::exchange(temp_, {}).c_str(), 0);
+}
+
+tl::expected<void, std::string> atomic_writer::fail(int error) {
+  discard();
+  return tl::unexpected(system_error_text("cannot write", target_.shown, error));
+}
+
+tl::expected<void, std::string> atomic_writer::write(std::span<const std::byte> data) {
+  if (fd_ < 0) return fail(EBADF);
+  if (!write_all(fd_, data)) return fail(errno);
+  return {};
+}
+
+tl::expected<void, std::string> atomic_writer::commit() {
+  if (fd_ < 0) return fail(EBADF);
+  if (::fdatasync(fd_) != 0) return fail(errno);
+  if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
+  if (::renameat(target_.folder, temp_.c_str(), target_.folder, target_.name.c_str()) != 0) return fail(errno);
+  temp_.clear();
   // Flush the folder so the rename itself survives a power loss.
-  unique_fd folder(::openat(target.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  unique_fd folder(::openat(target_.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.valid()) ::fsync(folder.get());
   return {};
+}
+
+tl::expected<void, std::string> write_atomically(const write_target& target, std::span<const std::byte> data) {
+  auto writer = atomic_writer::open(target);
+  if (!writer) return tl::unexpected(writer.error());
+  if (auto written = writer->write(data); !written) return written;
+  return writer->commit();
 }
 
 tl::expected<void, std::string> append_flushed(const write_target& target, std::span<const std::byte> data) {

@@ -22,6 +22,33 @@ struct write_target {
   std::string shown;
 };
 
+// A replacement written piece by piece: the temporary file is opened beside
+// the target, filled by write(), and renamed over the target by commit(). An
+// uncommitted writer removes its temporary file when it goes. The folder
+// descriptor of the target must outlive the writer. Move-only.
+class atomic_writer {
+public:
+  // An existing file keeps its permission bits.
+  static tl::expected<atomic_writer, std::string> open(const write_target& target);
+  atomic_writer(atomic_writer&& other) noexcept;
+  atomic_writer& operator=(atomic_writer&&) = delete;
+  atomic_writer(const atomic_writer&) = delete;
+  atomic_writer& operator=(const atomic_writer&) = delete;
+  ~atomic_writer();
+
+  tl::expected<void, std::string> write(std::span<const std::byte> data);
+  // Flushes the file, renames it over the target and flushes the folder.
+  tl::expected<void, std::string> commit();
+
+private:
+  atomic_writer(write_target target, std::string temp, int fd);
+  void discard(); // closes and removes the temporary file, if still there
+  tl::expected<void, std::string> fail(int error);
+  write_target target_;
+  std::string temp_; // "" once renamed or removed
+  int fd_ = -1;      // -1 once closed
+};
+
 // Writes `data` as the whole content of the target. An existing file keeps
 // its permission bits. On failure the previous file is untouched and no
 // temporary file is left.

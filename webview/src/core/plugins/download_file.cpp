@@ -1,10 +1,8 @@
 #include "download_file.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <new>
+#include <optional>
 #include <vector>
 
 #include "atomic_file.hpp"
@@ -13,24 +11,6 @@
 namespace webview::plugins {
 
 namespace {
-
-// Bodies live in mappings of their own, returned to the system when the
-// download ends: freed heap memory of many worker threads would stay with the
-// process (one allocator arena per thread).
-template <class T> struct mapped_allocator {
-  using value_type = T;
-  mapped_allocator() = default;
-  template <class U> explicit mapped_allocator(const mapped_allocator<U>&) {}
-  T* allocate(std::size_t n) {
-    void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t n) { ::munmap(p, n * sizeof(T)); }
-  bool operator==(const mapped_allocator&) const = default;
-};
-
-using body_buffer = std::vector<std::byte, mapped_allocator<std::byte>>;
 
 // Signed URLs carry their credentials in the query: messages leave it out.
 std::string without_secrets(std::string message, const std::string& url) {
@@ -65,6 +45,85 @@ std::string_view stage_name(download_stage stage) {
   return "request";
 }
 
+namespace {
+
+// Where the body of a 2xx answer goes as it arrives: decrypted when a key is
+// given, hashed, and written to the target's temporary file.
+class body_sink {
+public:
+  body_sink(const std::filesystem::path& target, const std::string& shown) : target_(target), shown_(shown) {}
+
+  tl::expected<void, download_failure> start(const gcm_key_material* key) {
+    if (key) {
+      auto decryptor = gcm_decryptor::create(*key);
+      if (!decryptor) return tl::unexpected(download_failure{download_stage::decrypt, decryptor.error()});
+      decryptor_.emplace(std::move(*decryptor));
+      plain_.resize(plain_piece);
+    }
+    // Written through the checked folder, as the fs plug-in writes.
+    auto folder = detail::open_folder(target_.parent_path());
+    if (!folder)
+      return tl::unexpected(
+          download_failure{download_stage::write, system_error_text("cannot write", shown_, folder.error())});
+    folder_ = std::move(*folder);
+    auto file = atomic_writer::open({.folder = folder_.get(), .name = target_.filename().string(), .shown = shown_});
+    if (!file) return tl::unexpected(download_failure{download_stage::write, file.error()});
+    file_.emplace(std::move(*file));
+    return {};
+  }
+
+  tl::expected<void, download_failure> take(std::span<const std::byte> chunk) {
+    received_ += chunk.size();
+    if (!decryptor_) return keep(chunk);
+    for (std::size_t done = 0; done < chunk.size(); done += plain_piece) {
+      const auto piece = chunk.subspan(done, std::min(plain_piece, chunk.size() - done));
+      const auto plain = std::span(plain_).first(piece.size());
+      if (auto ok = decryptor_->update(piece, plain); !ok)
+        return tl::unexpected(download_failure{download_stage::decrypt, ok.error()});
+      if (auto kept = keep(plain); !kept) return kept;
+    }
+    return {};
+  }
+
+  // The tag checked, the file renamed over the target: its size and digest.
+  tl::expected<std::pair<std::uint64_t, std::string>, download_failure> finish() {
+    if (decryptor_) {
+      if (auto ok = decryptor_->finish(); !ok)
+        return tl::unexpected(download_failure{download_stage::decrypt, ok.error()});
+    }
+    if (auto committed = file_->commit(); !committed)
+      return tl::unexpected(download_failure{download_stage::write, committed.error()});
+    return std::pair(received_, hash_.finish());
+  }
+
+  [[nodiscard]] std::uint64_t received() const { return received_; }
+
+private:
+  static constexpr std::size_t plain_piece = std::size_t{64} << 10;
+
+  tl::expected<void, download_failure> keep(std::span<const std::byte> plain) {
+    hash_.update(plain);
+    if (auto written = file_->write(plain); !written)
+      return tl::unexpected(download_failure{download_stage::write, written.error()});
+    return {};
+  }
+
+  const std::filesystem::path& target_;
+  const std::string& shown_;
+  detail::unique_fd folder_;
+  std::optional<atomic_writer> file_; // removes its temporary file unless committed
+  std::optional<gcm_decryptor> decryptor_;
+  std::vector<std::byte> plain_;
+  sha256_stream hash_;
+  std::uint64_t received_ = 0;
+};
+
+bool is_success(long status) {
+  return status >= 200 && status < 300;
+}
+
+} // namespace
+
 tl::expected<saved_download, download_failure> download_to_file(const http_request& request, const scope& url_scope,
                                                                 const std::filesystem::path& target,
                                                                 const std::string& shown, const gcm_key_material* key,
@@ -72,7 +131,8 @@ tl::expected<saved_download, download_failure> download_to_file(const http_reque
   saved_download out;
   bool answered = false;
   std::optional<std::uint64_t> expected;
-  body_buffer body;
+  body_sink sink(target, shown);
+  std::optional<download_failure> refused; // why the body was not taken
   http_observer observer;
   observer.cancelled = &cancelled;
   observer.on_head = [&](http_response_head head) {
@@ -81,37 +141,41 @@ tl::expected<saved_download, download_failure> download_to_file(const http_reque
     out.status_text = std::move(head.status_text);
     for (const auto& [name, value] : head.headers)
       if (name == "content-length") expected = std::strtoull(value.c_str(), nullptr, 10);
-    if (expected && out.status >= 200 && out.status < 300)
-      body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*expected, max_body_reserve)));
+    if (!is_success(out.status)) return;
+    if (auto started = sink.start(key); !started) refused = std::move(started.error());
   };
-  observer.on_body = [&](const std::byte* data, std::size_t size) {
-    if (out.status >= 200 && out.status < 300) body.insert(body.end(), data, data + size);
+  observer.on_body = [&](std::span<const std::byte> chunk) -> tl::expected<void, std::string> {
+    if (!is_success(out.status)) return {};
+    if (!refused) {
+      if (auto taken = sink.take(chunk); !taken) refused = std::move(taken.error());
+    }
+    if (refused) return tl::unexpected(refused->message);
+    return {};
   };
 
   auto fail = [](download_stage stage, std::string message) {
     return tl::unexpected(download_failure{stage, std::move(message)});
   };
-  auto closed = [&] {
-    return fail(download_stage::body,
-                "the connection was closed while downloading (" + received_text(body.size(), expected) + ")");
-  };
+  const auto received = [&] { return received_text(sink.received(), expected); };
   auto outcome = perform_http(request, url_scope, observer);
   if (cancelled.load()) return fail(download_stage::cancelled, std::string(request_cancelled));
-  if (!outcome && !answered) return fail(download_stage::request, without_secrets(outcome.error(), request.url));
+  if (refused) return tl::unexpected(std::move(*refused));
+  if (!outcome && !answered)
+    return fail(download_stage::request, without_secrets(std::move(outcome.error().message), request.url));
+  if (!outcome && outcome.error().stalled)
+    return fail(download_stage::body,
+                "the download stalled: " + stall_text(request.stall_seconds) + " (" + received() + ")");
+  auto closed = [&] {
+    return fail(download_stage::body, "the connection was closed while downloading (" + received() + ")");
+  };
   if (!outcome) return closed();
-  if (out.status < 200 || out.status >= 300) return out;
-  if (expected && body.size() != *expected) return closed();
-  if (key) {
-    if (auto plain = aes_256_gcm_decrypt(body, *key); !plain) return fail(download_stage::decrypt, plain.error());
-  }
-  out.sha256 = sha256_hex(body);
-  out.size = body.size();
+  if (!is_success(out.status)) return out;
+  if (expected && sink.received() != *expected) return closed();
   if (cancelled.load()) return fail(download_stage::cancelled, std::string(request_cancelled));
-  // Written through the checked folder, as the fs plug-in writes.
-  auto folder = detail::open_folder(target.parent_path());
-  if (!folder) return fail(download_stage::write, system_error_text("cannot write", shown, folder.error()));
-  const write_target into{.folder = folder->get(), .name = target.filename().string(), .shown = shown};
-  if (auto written = write_atomically(into, body); !written) return fail(download_stage::write, written.error());
+  auto saved = sink.finish();
+  if (!saved) return tl::unexpected(std::move(saved.error()));
+  out.size = saved->first;
+  out.sha256 = std::move(saved->second);
   out.written = true;
   return out;
 }

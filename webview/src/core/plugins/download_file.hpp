@@ -1,7 +1,9 @@
 #pragma once
-// One HTTP download into a file, whole in memory: a 2xx body is optionally
-// AES-256-GCM-decrypted, hashed and written atomically; any other status
-// writes nothing. Runs on the calling (worker) thread.
+// One HTTP download into a file, in constant memory: a 2xx body goes into a
+// temporary file beside the target as it arrives, AES-256-GCM-decrypted when
+// a key is given and hashed on the way, and replaces the target only once it
+// is complete (and its tag matches). Any other status writes nothing. Runs on
+// the calling (worker) thread.
 
 #include <atomic>
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -48,6 +50,38 @@ bool is_token(std::string_view s) {
   });
 }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The web's fetch() keeps these from pages: they frame the request on the
+// wire, or speak for the client (the Fetch standard's forbidden request-headers).
+bool is_forbidden_header(const std::string& name, std::string_view value) {
+  static constexpr std::array<std::string_view, 21> names = {
+      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
+      "connection",     "content-length",  "cookie",                         "cookie2",
+      "date",           "dnt",             "expect",                         "host",
+      "keep-alive",     "origin",          "referer",                        "set-cookie",
+      "te",             "trailer",         "transfer-encoding",              "upgrade",
+      "via"};
+  const auto n = lower(name);
+  if (std::find(names.begin(), names.end(), n) != names.end()) return true;
+  if (n.starts_with("proxy-") || n.starts_with("sec-")) return true;
+  if (n != "x-http-method" && n != "x-http-method-override" && n != "x-method-override") return false;
+  // A method override naming a method that fetch() refuses.
+  for (std::size_t start = 0; start <= value.size();) {
+    auto end = std::min(value.find(',', start), value.size());
+    auto method = lower(value.substr(start, end - start));
+    std::erase_if(method, [](char c) { return c == ' ' || c == '\t'; });
+    if (method == "connect" || method == "trace" || method == "track") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool is_header_value(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
@@ -65,12 +99,14 @@ result<header_list> read_headers(const arguments& config) {
     auto text = pair[1].get<std::string>();
     if (!is_token(name)) return bad("invalid header name \"" + name + "\"");
     if (!is_header_value(text)) return bad("the value of header \"" + name + "\" contains a line break or NUL");
+    if (is_forbidden_header(name, text)) return bad("header \"" + name + "\" may not be set by the page");
     out.emplace_back(std::move(name), std::move(text));
   }
   return out;
 }
 
-result<http_request> read_request(const arguments& args, const std::optional<body_bytes>& raw_body) {
+result<http_request> read_request(const arguments& args, const std::optional<body_bytes>& raw_body,
+                                  const http_options& options) {
   auto config = args.optional_object("clientConfig");
   if (!config) return tl::unexpected(config.error());
   if (!args.find("clientConfig")) return tl::unexpected(args.error("clientConfig", "missing required argument"));
@@ -103,6 +139,7 @@ result<http_request> read_request(const arguments& args, const std::optional<bod
   auto timeout = config->optional_unsigned("connectTimeout");
   if (!timeout) return tl::unexpected(timeout.error());
   if (*timeout) request.connect_timeout_ms = static_cast<long>(**timeout);
+  request.stall_seconds = options.stall_seconds;
   return request;
 }
 
@@ -128,16 +165,22 @@ void run_fetch(const std::shared_ptr<fetch_entry>& entry, std::uint64_t rid) {
     }
     if (waiting) waiting->resolve(head_json(head, rid));
   };
-  observer.on_body = [&](const std::byte* data, std::size_t size) {
+  observer.on_body = [&](std::span<const std::byte> chunk) -> tl::expected<void, std::string> {
     if (entry->body.empty()) {
       std::scoped_lock lock(entry->mutex);
       for (const auto& [name, value] : entry->head->headers)
         if (name == "content-length")
-          entry->body.reserve(std::min<std::size_t>(std::strtoull(value.c_str(), nullptr, 10), max_body_reserve));
+          entry->body.reserve(std::min<std::size_t>(std::strtoull(value.c_str(), nullptr, 10), fetch_body_limit));
     }
-    entry->body.insert(entry->body.end(), data, data + size);
+    if (chunk.size() > fetch_body_limit - entry->body.size())
+      return tl::unexpected("error reading the response body: it is larger than " + std::to_string(fetch_body_limit) +
+                            " bytes (" + std::to_string(fetch_body_limit >> 20) + " MiB), the most fetch holds");
+    entry->body.insert(entry->body.end(), chunk.begin(), chunk.end());
+    return {};
   };
-  auto outcome = perform_http(entry->request, entry->scope, observer);
+  auto performed = perform_http(entry->request, entry->scope, observer);
+  const tl::expected<void, std::string> outcome =
+      performed ? tl::expected<void, std::string>() : tl::unexpected(std::move(performed.error().message));
 
   std::optional<reply> head_waiting;
   std::optional<reply> body_waiting;
@@ -265,7 +308,7 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
   // On the network pool: a slow server never holds the threads that file commands need.
   detail::run_async(
       std::move(call),
-      [entry, rid, target = std::move(*target), shown = std::move(*path),
+      [entry, rid, url_scope = context.scope, target = std::move(*target), shown = std::move(*path),
        key = std::move(*key)](invocation& c) mutable {
         // The entry goes before the answer, also when the download throws.
         struct finished_entry {
@@ -281,7 +324,8 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
         };
         auto saved = [&] {
           const finished_entry done{entry, rid};
-          return download_to_file(entry->request, entry->scope, target, shown, key.get(), entry->cancelled);
+          // Every hop is checked against this command's own URL scope, not fetch's.
+          return download_to_file(entry->request, url_scope, target, shown, key.get(), entry->cancelled);
         }();
         key.reset();
         if (saved)
@@ -307,12 +351,12 @@ void cancel(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_ent
 
 } // namespace
 
-plugin http() {
+plugin http(http_options options) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   plugin p{.name = "http", .commands = {}};
-  p.commands["fetch"] = [](invocation call, const command_context& context) {
-    auto request = read_request(arguments("fetch", call.args), call.body);
+  p.commands["fetch"] = [options](invocation call, const command_context& context) {
+    auto request = read_request(arguments("fetch", call.args), call.body, options);
     if (!request) return call.reply.reject(json(request.error()));
     auto allowed = check_url(context.scope, request->url);
     if (!allowed) return call.reply.reject(json(allowed.error()));

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
+
+#include "response_header.hpp"
 
 namespace webview::plugins {
 
@@ -25,14 +28,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 bool is_redirect(long status) {
@@ -77,6 +72,7 @@ struct hop_state {
   std::optional<std::string> location;
   std::optional<std::string> next_url; // set when this hop is a redirect to follow
   bool head_sent = false;
+  std::optional<std::string> refused; // the observer's reason for ending the body
 
   void send_head() {
     head_sent = true;
@@ -88,19 +84,15 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
   auto& hop = *static_cast<hop_state*>(user);
   const std::size_t length = size * count;
   if (hop.head_sent) return length; // trailers
-  std::string_view line(buffer, length);
-  if (line.starts_with("HTTP/")) {
+  auto line = parse_response_line(std::string_view(buffer, length));
+  if (auto* status = std::get_if<status_line>(&line)) {
     hop.headers.clear();
     hop.location.reset();
-    hop.status_text.clear();
-    auto space = line.find(' ');
-    if (space != std::string_view::npos) {
-      auto reason = line.find(' ', space + 1);
-      if (reason != std::string_view::npos) hop.status_text = std::string(trim(line.substr(reason + 1)));
-    }
-    return length;
-  }
-  if (trim(line).empty()) {
+    hop.status_text = std::move(status->reason);
+  } else if (auto* field = std::get_if<header_field>(&line)) {
+    if (field->name == "location") hop.location = field->value;
+    hop.headers.emplace_back(std::move(field->name), std::move(field->value));
+  } else if (std::holds_alternative<end_of_head>(line)) {
     curl_easy_getinfo(hop.handle, CURLINFO_RESPONSE_CODE, &hop.status);
     if (hop.status >= 100 && hop.status < 200 && hop.status != 101) return length; // interim answer
     if (hop.status_text.empty()) hop.status_text = std::string(reason_phrase(hop.status));
@@ -109,14 +101,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
       if (hop.next_url) return length;
     }
     hop.send_head();
-    return length;
   }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  auto name = lower(trim(line.substr(0, colon)));
-  auto value = std::string(trim(line.substr(colon + 1)));
-  if (name == "location") hop.location = value;
-  hop.headers.emplace_back(std::move(name), std::move(value));
   return length;
 }
 
@@ -125,8 +110,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t length = size * count;
   if (hop.next_url) return length; // a redirect's body is not the answer
   if (!hop.head_sent) hop.send_head();
-  if (hop.observer->on_body) hop.observer->on_body(reinterpret_cast<const std::byte*>(data), length);
-  return length;
+  if (!hop.observer->on_body) return length;
+  auto taken = hop.observer->on_body(std::as_bytes(std::span(data, length)));
+  if (taken) return length;
+  hop.refused = std::move(taken.error());
+  return CURL_WRITEFUNC_ERROR;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -144,7 +132,7 @@ string_list header_lines(const header_list& headers, bool has_body) {
   for (const auto& [name, value] : headers)
     add(value.empty() ? name + ";" : name + ": " + value);
   // Answers come at once; no "Expect: 100-continue" round trip.
-  if (!has_header(headers, "expect")) add("Expect:");
+  add("Expect:");
   // A text body without a declared type is sent as fetch() would send it.
   if (has_body && !has_header(headers, "content-type")) add("Content-Type: text/plain;charset=UTF-8");
   return string_list(list);
@@ -224,6 +212,24 @@ std::string_view reason_phrase(long status) {
 
 namespace {
 
+// The connection cache, name lookups and TLS sessions of every request, so
+// that a connection left idle by one network thread serves the next request
+// of any other. Made once and kept for the life of the process.
+CURLSH* shared_caches() {
+  static std::mutex locks[CURL_LOCK_DATA_LAST];
+  static CURLSH* share = [] {
+    CURLSH* s = curl_share_init();
+    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+      curl_share_setopt(s, CURLSHOPT_SHARE, data);
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
+      locks[data].lock();
+    });
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
+    return s;
+  }();
+  return share;
+}
+
 // What the next hop sends, rewritten after each redirect as browsers do.
 struct hop_request {
   std::string url;
@@ -233,7 +239,8 @@ struct hop_request {
 };
 
 void configure(CURL* h, const hop_request& r, const string_list& lines, hop_state& hop, char* error,
-               long connect_timeout_ms) {
+               const http_request& request) {
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_caches());
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -247,7 +254,10 @@ void configure(CURL* h, const hop_request& r, const string_list& lines, hop_stat
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  if (connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+  if (request.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  // A stall: less than one byte a second, for stall_seconds, in either direction.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
   set_method(h, r.method, r.body);
 }
 
@@ -271,9 +281,7 @@ void follow(hop_request& r, long status, const std::string& next) {
   r.url = next;
 }
 
-// One handle per thread, reset before each request: its connection cache
-// keeps connections (and TLS sessions) to a server open from one request to
-// the next.
+// One handle per thread, reset before each request.
 CURL* thread_handle() {
   thread_local easy_handle handle(curl_easy_init());
   if (handle) curl_easy_reset(handle.get());
@@ -282,12 +290,19 @@ CURL* thread_handle() {
 
 } // namespace
 
-tl::expected<void, std::string> perform_http(const http_request& request, const scope& scope,
-                                             const http_observer& observer) {
+std::string stall_text(long seconds) {
+  return "nothing arrived for " + std::to_string(seconds) + " seconds";
+}
+
+tl::expected<void, http_failure> perform_http(const http_request& request, const scope& scope,
+                                              const http_observer& observer) {
+  auto failure = [](std::string message, bool stalled = false) {
+    return tl::unexpected(http_failure{std::move(message), stalled});
+  };
   hop_request r{request.url, request.method, request.body ? &*request.body : nullptr, request.headers};
   for (std::size_t redirects = 0;; ++redirects) {
     CURL* handle = thread_handle();
-    if (!handle) return tl::unexpected(std::string("cannot start an HTTP request"));
+    if (!handle) return failure("cannot start an HTTP request");
     hop_state hop{.handle = handle,
                   .observer = &observer,
                   .url = r.url,
@@ -297,24 +312,31 @@ tl::expected<void, std::string> perform_http(const http_request& request, const 
                   .headers = {},
                   .location = {},
                   .next_url = {},
-                  .head_sent = false};
+                  .head_sent = false,
+                  .refused = {}};
     char error[CURL_ERROR_SIZE] = "";
     const auto lines = header_lines(r.headers, r.body != nullptr);
-    configure(handle, r, lines, hop, error, request.connect_timeout_ms);
+    configure(handle, r, lines, hop, error, request);
 
     const CURLcode code = curl_easy_perform(handle);
-    if (observer.cancelled && observer.cancelled->load()) return tl::unexpected(std::string(request_cancelled));
+    if (observer.cancelled && observer.cancelled->load()) return failure(std::string(request_cancelled));
+    if (hop.refused) return failure(std::move(*hop.refused));
+    // libcurl words the low-speed limit "Operation too slow"; a connect time-out differently.
+    if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(error).starts_with("Operation too slow"))
+      return failure("error sending request for url (" + r.url + "): the transfer stalled: " +
+                         stall_text(request.stall_seconds),
+                     true);
     if (code != CURLE_OK) {
       const std::string text = *error ? error : curl_easy_strerror(code);
-      return tl::unexpected("error sending request for url (" + r.url + "): " + text);
+      return failure("error sending request for url (" + r.url + "): " + text);
     }
     if (!hop.next_url) {
       if (!hop.head_sent) hop.send_head();
       return {};
     }
     if (redirects + 1 > request.max_redirects)
-      return tl::unexpected("error following redirect for url (" + r.url + "): too many redirects");
-    if (auto allowed = check_url(scope, *hop.next_url); !allowed) return tl::unexpected(allowed.error());
+      return failure("error following redirect for url (" + r.url + "): too many redirects");
+    if (auto allowed = check_url(scope, *hop.next_url); !allowed) return failure(allowed.error());
     follow(r, hop.status, *hop.next_url);
   }
 }

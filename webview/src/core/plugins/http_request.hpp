@@ -1,12 +1,14 @@
 #pragma once
 // One HTTP exchange on libcurl, run on a worker thread: redirects are
 // followed here, not by libcurl, so that every Location is checked against
-// the scope before it is requested.
+// the scope before it is requested. All exchanges share one connection cache
+// (with name lookups and TLS sessions), whichever thread runs them.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "webview/invocation.hpp"
+#include "webview/plugins/http.hpp"
 #include "webview/scope.hpp"
 
 namespace webview::plugins {
@@ -27,6 +30,7 @@ struct http_request {
   std::optional<bytes> body;
   std::size_t max_redirects = 20;
   long connect_timeout_ms = 0; // 0: libcurl's default
+  long stall_seconds = default_stall_seconds; // a transfer that receives nothing this long fails
 };
 
 struct http_response_head {
@@ -39,19 +43,26 @@ struct http_response_head {
 // Callbacks of one exchange; called on the worker thread.
 struct http_observer {
   std::function<void(http_response_head)> on_head; // once, before any body byte
-  std::function<void(const std::byte* data, std::size_t size)> on_body;
+  // An error ends the exchange, which then fails with that text.
+  std::function<tl::expected<void, std::string>(std::span<const std::byte> chunk)> on_body;
   const std::atomic<bool>* cancelled = nullptr; // polled; true aborts the exchange
 };
 
+struct http_failure {
+  std::string message;
+  bool stalled = false; // nothing arrived for the request's stall_seconds
+};
+
 // Performs the request, checking each redirect target with `scope`. Answers
-// nothing on success; an error text (transport, scope, cancel) otherwise.
-tl::expected<void, std::string> perform_http(const http_request& request, const scope& scope,
-                                             const http_observer& observer);
+// nothing on success; the failure (transport, stall, scope, cancel, or the
+// observer's own error) otherwise.
+tl::expected<void, http_failure> perform_http(const http_request& request, const scope& scope,
+                                              const http_observer& observer);
 
 inline constexpr std::string_view request_cancelled = "Request cancelled";
 
-// Announced body lengths beyond this are not trusted for preallocation.
-inline constexpr std::size_t max_body_reserve = std::size_t{512} << 20;
+// "nothing arrived for N seconds", for messages about a stalled transfer.
+std::string stall_text(long seconds);
 
 // The standard reason phrase of a status ("" when unknown).
 std::string_view reason_phrase(long status);
