@@ -4,7 +4,10 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "aes_gcm.hpp"
@@ -79,6 +82,26 @@ protected:
         return sink.write("chunk", 5);
       });
     });
+    server_.Get("/bucket/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/bucket/plain");
+    });
+    server_.Get("/bucket/to-functions", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/functions/v1/secret");
+    });
+    server_.Get("/functions/v1/secret", [this](const httplib::Request&, httplib::Response& res) {
+      functions_reached_ = true;
+      res.set_content("not for a file", "text/plain");
+    });
+    // Five bytes of the body, then nothing until the test ends.
+    server_.Get("/bucket/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("chunk", 5);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return ending_; });
+        sink.done();
+        return true;
+      });
+    });
     // Every answer closes its connection, so that stopping the server waits for no idle one.
     server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -88,6 +111,11 @@ protected:
     h.scope.allow = {{.path = {}, .url = origin() + "/bucket/*"}, {.path = folder.path.string() + "/**", .url = {}}};
   }
   void TearDown() override {
+    {
+      std::scoped_lock lock(mutex_);
+      ending_ = true;
+    }
+    released_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -107,8 +135,12 @@ protected:
 
   plugins_test::temp_folder folder;
   plugins_test::harness h{.plugin = webview::plugins::http(), .scope = {}, .dirs = {}, .host = {}, .pump = {}};
+  std::atomic<bool> functions_reached_{false};
 
 private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool ending_ = false;
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
@@ -196,6 +228,53 @@ TEST_F(Download, TheTargetAndTheUrlPassTheScopesOfTheCommand) {
       narrower.call("fetch_to_file", {{"rid", rid.json_value()}, {"path", (folder.path / "a.bin").string()}}).error(),
       "url not allowed on the configured scope: " + origin() + "/bucket/plain");
   EXPECT_FALSE(stdfs::exists(folder.path / "a.bin"));
+}
+
+TEST_F(Download, RedirectsAreFollowedOnlyWithinTheDownloadScope) {
+  // fetch may reach the functions path; fetch_to_file only the bucket and the folder.
+  const webview::scope download_scope = h.scope;
+  h.scope.allow.push_back({.path = {}, .url = origin() + "/functions/v1/*"});
+  struct Case {
+    const char* object;
+    json expected; // the answer, or the rejection
+    bool ok;
+  };
+  const auto plain = plain_body();
+  const auto digest = webview::plugins::sha256_hex(std::as_bytes(std::span(plain.data(), plain.size())));
+  const Case cases[] = {
+      {"moved", {{"status", 200}, {"statusText", "OK"}, {"size", plain.size()}, {"sha256", digest}}, true},
+      {"to-functions",
+       {{"stage", "request"}, {"message", "url not allowed on the configured scope: " + origin() + "/functions/v1/secret"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    const auto target = folder.path / (std::string(c.object) + ".bin");
+    auto rid = h.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/" + c.object}}}});
+    ASSERT_TRUE(rid.ok) << rid.error();
+    auto narrower = h;
+    narrower.scope = download_scope;
+    auto answer = narrower.call("fetch_to_file", {{"rid", rid.json_value()}, {"path", target.string()}});
+    EXPECT_EQ(answer.ok, c.ok) << c.object;
+    EXPECT_EQ(answer.json_value(), c.expected) << c.object;
+    EXPECT_EQ(stdfs::exists(target), c.ok) << c.object;
+  }
+  EXPECT_FALSE(functions_reached_);
+}
+
+TEST_F(Download, ADownloadThatStallsFailsAndSaysSo) {
+  const plugins_test::harness quick{.plugin = webview::plugins::http({.stall_seconds = 1}),
+                                    .scope = h.scope,
+                                    .dirs = {},
+                                    .host = {},
+                                    .pump = {}};
+  const auto target = folder.path / "kept.bin";
+  plugins_test::write_plain(target, "earlier");
+  auto rid = quick.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/stall"}}}});
+  ASSERT_TRUE(rid.ok) << rid.error();
+  EXPECT_EQ(quick.call("fetch_to_file", {{"rid", rid.json_value()}, {"path", target.string()}}).json_value(),
+            (json{{"stage", "body"}, {"message", "the download stalled: nothing arrived for 1 second (5 bytes received)"}}));
+  EXPECT_EQ(plugins_test::read_file(target), "earlier");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(folder.path), stdfs::directory_iterator()), 1);
 }
 
 TEST_F(Download, KeyMaterialMustBeComplete) {

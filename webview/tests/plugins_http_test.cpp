@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "http_request.hpp"
 #include "plugins_test_support.hpp"
 #include "webview/plugins/fs.hpp"
 #include "webview/plugins/http.hpp"
@@ -79,6 +81,25 @@ public:
       changed_.notify_all();
       changed_.wait(lock, [&] { return released_; });
       res.set_content("late", "text/plain");
+    });
+    // "?size=N": N bytes, with their Content-Length.
+    server_.Get("/functions/v1/sized", [](const httplib::Request& req, httplib::Response& res) {
+      const auto size = std::stoull(req.get_param_value("size"));
+      res.set_content_provider(size, "application/octet-stream",
+                               [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                 const std::string piece(std::min<std::size_t>(length, 1 << 16), 'z');
+                                 return sink.write(piece.data(), piece.size());
+                               });
+    });
+    // One chunk of the body, then nothing until released.
+    server_.Get("/functions/v1/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("chunk", 5);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return released_; });
+        sink.done();
+        return true;
+      });
     });
     server_.Get("/rest/v1/cases",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
@@ -155,6 +176,97 @@ protected:
   loopback_server server;
   plugins_test::harness h{.plugin = webview::plugins::http(), .scope = {}, .dirs = {}, .host = {}, .pump = {}};
 };
+
+TEST_F(HttpPlugin, HeadersThatFrameTheRequestOrSpeakForTheClientAreRefused) {
+  // A body that is a second request: with "Content-Length: 0" a server would read two.
+  const std::string smuggled = "GET /rest/v1/cases HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::pair<const char*, const char*> refused[] = {
+      {"Content-Length", "0"},
+      {"content-length", "0"},
+      {"Transfer-Encoding", "chunked"},
+      {"Host", "evil.test"},
+      {"Connection", "close"},
+      {"Keep-Alive", "timeout=5"},
+      {"Expect", "100-continue"},
+      {"TE", "trailers"},
+      {"Trailer", "X-A"},
+      {"Upgrade", "websocket"},
+      {"Proxy-Authorization", "Basic eDp5"},
+      {"Proxy-Connection", "keep-alive"},
+      {"Sec-Fetch-Site", "same-origin"},
+      {"Cookie", "a=b"},
+      {"Origin", "http://evil.test"},
+      {"Referer", "http://evil.test/"},
+      {"Accept-Encoding", "gzip"},
+      {"Accept-Charset", "utf-8"},
+      {"Access-Control-Request-Method", "PUT"},
+      {"Access-Control-Request-Headers", "x-a"},
+      {"Cookie2", "a"},
+      {"Date", "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {"DNT", "1"},
+      {"Set-Cookie", "a=b"},
+      {"Via", "1.1 proxy"},
+      {"X-HTTP-Method-Override", "TRACE"},
+      {"X-HTTP-Method", "GET, connect"},
+      {"X-Method-Override", "track"},
+  };
+  for (const auto& [name, value] : refused) {
+    auto args = config(server.origin() + "/functions/v1/echo", "POST");
+    args["clientConfig"]["headers"] = pairs({{"apikey", "k"}, {name, value}});
+    args["clientConfig"]["data"] = smuggled;
+    EXPECT_EQ(h.call("fetch", args).error(), std::string("invalid args `clientConfig.headers` for command `fetch`: "
+                                                         "header \"") +
+                                                 name + "\" may not be set by the page")
+        << name;
+  }
+  EXPECT_TRUE(server.paths().empty());
+
+  // Headers the page may set still arrive as given.
+  auto args = config(server.origin() + "/functions/v1/echo", "POST");
+  args["clientConfig"]["headers"] = pairs({{"X-HTTP-Method-Override", "PUT"}, {"X-Client-Info", "supabase-js/2"}});
+  auto head = send(args);
+  ASSERT_TRUE(head.ok) << head.error();
+  auto echo = json::parse(text_body(head.json_value()));
+  EXPECT_EQ(echo["headers"]["x-http-method-override"], "PUT");
+  EXPECT_EQ(echo["headers"]["x-client-info"], "supabase-js/2");
+  EXPECT_FALSE(echo["headers"].contains("expect"));
+}
+
+TEST_F(HttpPlugin, AnAnswerLargerThanTheFetchLimitFailsInWords) {
+  const auto limit = webview::plugins::fetch_body_limit;
+  auto head = send(config(server.origin() + "/functions/v1/sized?size=" + std::to_string(limit)));
+  ASSERT_TRUE(head.ok) << head.error();
+  auto body = h.call("fetch_read_body", {{"rid", head.json_value()["rid"]}});
+  ASSERT_TRUE(body.ok) << body.error();
+  EXPECT_EQ(body.raw().size(), limit);
+
+  auto over = send(config(server.origin() + "/functions/v1/sized?size=" + std::to_string(limit + 1)));
+  ASSERT_TRUE(over.ok) << over.error();
+  EXPECT_EQ(h.call("fetch_read_body", {{"rid", over.json_value()["rid"]}}).error(),
+            "error reading the response body: it is larger than 67108864 bytes (64 MiB), the most fetch holds");
+}
+
+TEST_F(HttpPlugin, ATransferThatStallsFailsAndSaysSo) {
+  const plugins_test::harness quick{.plugin = webview::plugins::http({.stall_seconds = 1}),
+                                    .scope = h.scope,
+                                    .dirs = {},
+                                    .host = {},
+                                    .pump = {}};
+  // Silent before the answer's head, and after the first chunk of its body.
+  const std::string before = server.origin() + "/functions/v1/hang";
+  auto rid = quick.call("fetch", config(before));
+  ASSERT_TRUE(rid.ok) << rid.error();
+  EXPECT_EQ(quick.call("fetch_send", {{"rid", rid.json_value()}}).error(),
+            "error sending request for url (" + before + "): the transfer stalled: nothing arrived for 1 second");
+
+  const std::string during = server.origin() + "/functions/v1/stall";
+  rid = quick.call("fetch", config(during));
+  ASSERT_TRUE(rid.ok) << rid.error();
+  auto head = quick.call("fetch_send", {{"rid", rid.json_value()}});
+  ASSERT_TRUE(head.ok) << head.error();
+  EXPECT_EQ(quick.call("fetch_read_body", {{"rid", rid.json_value()}}).error(),
+            "error sending request for url (" + during + "): the transfer stalled: nothing arrived for 1 second");
+}
 
 TEST_F(HttpPlugin, PostWithHeadersAndBody) {
   auto args = config(server.origin() + "/functions/v1/echo", "POST");
@@ -345,6 +457,60 @@ TEST_F(HttpPlugin, ArgumentShapesAndTransportErrors) {
   h.scope.allow.push_back({.path = {}, .url = "http://127.0.0.1:1/*"});
   auto refused = send(config("http://127.0.0.1:1/x"));
   EXPECT_TRUE(refused.error().starts_with("error sending request for url (http://127.0.0.1:1/x): ")) << refused.error();
+}
+
+// Requests one after another, each from another of several living threads, as
+// the network pool runs them: an idle connection serves the next request,
+// whichever thread makes it.
+TEST(HttpConnections, AConnectionLeftIdleByOneThreadServesTheNext) {
+  httplib::Server server;
+  std::mutex mutex;
+  std::set<int> connections; // the client port of each connection the server saw
+  server.Get("/functions/v1/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::scoped_lock lock(mutex);
+      connections.insert(req.remote_port);
+    }
+    res.set_content("ok", "text/plain");
+  });
+  server.set_keep_alive_max_count(100);
+  server.set_keep_alive_timeout(2);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  webview::scope scope;
+  scope.allow = {{.path = {}, .url = origin + "/functions/v1/*"}};
+
+  constexpr int threads = 4;
+  constexpr int rounds = 3;
+  std::condition_variable turn_changed;
+  int turn = 0; // request number; thread turn % threads makes it
+  std::vector<std::string> failures;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round) {
+        std::unique_lock lock(mutex);
+        turn_changed.wait(lock, [&] { return turn == round * threads + t; });
+        lock.unlock();
+        webview::plugins::http_request request;
+        request.url = origin + "/functions/v1/echo";
+        auto done = webview::plugins::perform_http(request, scope, {});
+        lock.lock();
+        if (!done) failures.push_back(done.error().message);
+        ++turn;
+        turn_changed.notify_all();
+      }
+    });
+  }
+  for (auto& w : workers)
+    w.join();
+  server.stop();
+  listener.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(connections.size(), 1U);
 }
 
 } // namespace

@@ -291,7 +291,7 @@ CURL* thread_handle() {
 } // namespace
 
 std::string stall_text(long seconds) {
-  return "nothing arrived for " + std::to_string(seconds) + " seconds";
+  return "nothing arrived for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 tl::expected<void, http_failure> perform_http(const http_request& request, const scope& scope,
