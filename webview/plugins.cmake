@@ -40,11 +40,18 @@ if(KAVLOR_BUILD_TESTS)
     tests/plugins_fs_test.cpp
     tests/plugins_http_test.cpp
     tests/plugins_download_test.cpp
+    tests/plugins_download_memory_test.cpp
     tests/plugins_app_process_test.cpp
   )
   target_include_directories(webview_plugins_tests PRIVATE src/core/plugins)
   target_link_libraries(webview_plugins_tests PRIVATE webview_plugins PkgConfig::PLUGINS_HTTPLIB OpenSSL::Crypto
                         GTest::gtest_main)
+  add_executable(webview_download_memory_probe tests/download_memory_probe.cpp tests/plugins_test_support.cpp)
+  target_include_directories(webview_download_memory_probe PRIVATE src/core/plugins)
+  target_link_libraries(webview_download_memory_probe PRIVATE webview_plugins GTest::gtest)
+  add_dependencies(webview_plugins_tests webview_download_memory_probe)
+  target_compile_definitions(webview_plugins_tests
+                             PRIVATE DOWNLOAD_MEMORY_PROBE="$<TARGET_FILE:webview_download_memory_probe>")
   gtest_discover_tests(webview_plugins_tests PROPERTIES TIMEOUT 120)
 
   # Needs a display and a session bus of its own: one CTest entry under Xvfb.
