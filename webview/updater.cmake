@@ -7,6 +7,7 @@ add_library(webview_updater STATIC
   src/core/updater/minisign.cpp
   src/core/updater/manifest.cpp
   src/core/updater/download.cpp
+  src/core/updater/staged_file.cpp
   src/core/updater/install.cpp
   src/core/updater/updater_plugin.cpp
 )

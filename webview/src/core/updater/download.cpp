@@ -17,10 +17,12 @@ struct curl_closer {
 struct transfer {
   const download_events* events = nullptr;
   CURL* handle = nullptr;
-  std::vector<std::byte> body;
+  const body_sink* sink = nullptr;
   std::size_t limit = 0;
+  std::size_t received = 0;
   bool started = false;
   bool too_large = false;
+  std::optional<std::string> refused; // the sink's error
 
   void start() {
     if (started) return;
@@ -35,13 +37,16 @@ struct transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<transfer*>(user);
   const std::size_t n = size * count;
-  if (t->body.size() + n > t->limit) {
+  if (n > t->limit - t->received) {
     t->too_large = true;
     return 0;
   }
   t->start();
-  const auto* bytes = reinterpret_cast<const std::byte*>(data);
-  t->body.insert(t->body.end(), bytes, bytes + n);
+  if (auto taken = (*t->sink)(std::as_bytes(std::span(data, n))); !taken) {
+    t->refused = std::move(taken.error());
+    return 0;
+  }
+  t->received += n;
   if (t->events && t->events->progress) t->events->progress(n);
   return n;
 }
@@ -74,17 +79,19 @@ tl::expected<void, std::string> allowed_url(std::string_view url) {
   return tl::unexpected("update url must use https: " + text);
 }
 
-tl::expected<std::vector<std::byte>, std::string> fetch(const std::string& url, const download_events& events,
-                                                        std::size_t limit) {
+tl::expected<void, std::string> fetch_into(const std::string& url, const download_events& events, std::size_t limit,
+                                           const body_sink& sink) {
   std::string target = url;
   for (int hop = 0; hop <= 10; ++hop) {
     if (auto ok = allowed_url(target); !ok) return tl::unexpected(ok.error());
     std::unique_ptr<CURL, curl_closer> handle(curl_easy_init());
     if (!handle) return tl::unexpected(std::string("cannot create an HTTP client"));
-    transfer t{&events, handle.get(), {}, limit};
+    transfer t{.events = &events, .handle = handle.get(), .sink = &sink, .limit = limit};
+    char error[CURL_ERROR_SIZE] = "";
     CURL* c = handle.get();
     curl_easy_setopt(c, CURLOPT_URL, target.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -119,7 +126,9 @@ tl::expected<std::vector<std::byte>, std::string> fetch(const std::string& url, 
 
     const CURLcode rc = curl_easy_perform(c);
     if (t.too_large) return tl::unexpected(std::string("update download is too large"));
-    if (rc != CURLE_OK) return tl::unexpected(std::string("update download failed: ") + curl_easy_strerror(rc));
+    if (t.refused) return tl::unexpected(std::move(*t.refused));
+    if (rc != CURLE_OK)
+      return tl::unexpected(std::string("update download failed: ") + (*error ? error : curl_easy_strerror(rc)));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) {
       char* location = nullptr;
@@ -130,9 +139,20 @@ tl::expected<std::vector<std::byte>, std::string> fetch(const std::string& url, 
     }
     if (status != 200) return tl::unexpected("update server answered status " + std::to_string(status));
     t.start();
-    return std::move(t.body);
+    return {};
   }
   return tl::unexpected(std::string("update download: too many redirects"));
+}
+
+tl::expected<std::vector<std::byte>, std::string> fetch(const std::string& url, const download_events& events,
+                                                        std::size_t limit) {
+  std::vector<std::byte> body;
+  auto done = fetch_into(url, events, limit, [&](std::span<const std::byte> piece) -> tl::expected<void, std::string> {
+    body.insert(body.end(), piece.begin(), piece.end());
+    return {};
+  });
+  if (!done) return tl::unexpected(done.error());
+  return body;
 }
 
 } // namespace webview::update

@@ -13,6 +13,7 @@
 #include "install.hpp"
 #include "manifest.hpp"
 #include "minisign.hpp"
+#include "staged_file.hpp"
 #include "webview/runtime.hpp"
 
 namespace webview::plugins {
@@ -24,7 +25,7 @@ constexpr std::size_t manifest_limit = std::size_t{1} << 20;
 
 struct pending_update {
   release offered;
-  std::optional<std::vector<std::byte>> verified; // set once downloaded and verified
+  std::optional<update::staged_file> verified; // set once downloaded and verified
 };
 
 struct updater_state {
@@ -122,13 +123,19 @@ tl::expected<void, std::string> download_verified(pending_update& u, const plugi
         emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
       },
   };
-  auto bytes = update::fetch(u.offered.url, events, limit);
+  // Into a file as it arrives, then checked from that file.
+  auto staged = update::staged_file::create();
+  if (!staged) return tl::unexpected(staged.error());
+  auto fetched = update::fetch_into(u.offered.url, events, limit,
+                                    [&](std::span<const std::byte> piece) { return staged->append(piece); });
+  if (!fetched) return tl::unexpected(fetched.error());
+  auto bytes = staged->view();
   if (!bytes) return tl::unexpected(bytes.error());
-  auto trusted_comment = update::verify(*key, u.offered.signature, *bytes);
+  auto trusted_comment = update::verify(*key, u.offered.signature, bytes->bytes());
   if (!trusted_comment) return tl::unexpected(trusted_comment.error());
   if (auto tied = update::check_signed_release(*trusted_comment, u.offered, update::current_platform()); !tied)
     return tl::unexpected(tied.error());
-  u.verified = std::move(*bytes);
+  u.verified.emplace(std::move(*staged));
   return {};
 }
 
@@ -185,7 +192,9 @@ webview::plugin updater(updater_options options) {
           if (!u->verified) return c.reply.reject(std::string("install: the update has not been downloaded"));
           if (state->options.executable_path.empty())
             return c.reply.reject(std::string("install: the running executable cannot be located"));
-          if (auto ok = update::install_executable(state->options.executable_path, *u->verified); !ok)
+          auto bytes = u->verified->view();
+          if (!bytes) return c.reply.reject(bytes.error());
+          if (auto ok = update::install_executable(state->options.executable_path, bytes->bytes()); !ok)
             return c.reply.reject(ok.error());
         }
         // Finished ends the whole command: once installed when it installs.
