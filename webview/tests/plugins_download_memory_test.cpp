@@ -92,8 +92,8 @@ struct probe_run {
 };
 
 probe_run run_probe(const std::string& url, const stdfs::path& target, const std::string& material) {
-  const std::string command = std::string(DOWNLOAD_MEMORY_PROBE) + " '" + url + "' '" + target.string() + "' " +
-                              hex(material) + " 2>&1";
+  const std::string command =
+      std::string(DOWNLOAD_MEMORY_PROBE) + " '" + url + "' '" + target.string() + "' " + hex(material) + " 2>&1";
   probe_run out;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   if (!pipe) return out;
@@ -135,7 +135,8 @@ TEST(DownloadMemory, ALargeBodyPeaksNearASmallOne) {
     const auto target = folder.path / "video.mp4";
     const auto url = "http://127.0.0.1:" + std::to_string(port) + "/bucket/sealed?size=" + std::to_string(c.size);
     c.run = run_probe(url, target, key + iv + sealed.tag);
-    const auto expected = webview::json{{"status", 200}, {"statusText", "OK"}, {"size", c.size}, {"sha256", sealed.sha256}};
+    const auto expected =
+        webview::json{{"status", 200}, {"statusText", "OK"}, {"size", c.size}, {"sha256", sealed.sha256}};
     EXPECT_NE(c.run.output.find("saved " + expected.dump()), std::string::npos) << c.run.output;
     EXPECT_EQ(stdfs::file_size(target), c.size);
     stdfs::remove(target);

@@ -82,12 +82,10 @@ protected:
         return sink.write("chunk", 5);
       });
     });
-    server_.Get("/bucket/moved", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/bucket/plain");
-    });
-    server_.Get("/bucket/to-functions", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/functions/v1/secret");
-    });
+    server_.Get("/bucket/moved",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/bucket/plain"); });
+    server_.Get("/bucket/to-functions",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/functions/v1/secret"); });
     server_.Get("/functions/v1/secret", [this](const httplib::Request&, httplib::Response& res) {
       functions_reached_ = true;
       res.set_content("not for a file", "text/plain");
@@ -244,7 +242,8 @@ TEST_F(Download, RedirectsAreFollowedOnlyWithinTheDownloadScope) {
   const Case cases[] = {
       {"moved", {{"status", 200}, {"statusText", "OK"}, {"size", plain.size()}, {"sha256", digest}}, true},
       {"to-functions",
-       {{"stage", "request"}, {"message", "url not allowed on the configured scope: " + origin() + "/functions/v1/secret"}},
+       {{"stage", "request"},
+        {"message", "url not allowed on the configured scope: " + origin() + "/functions/v1/secret"}},
        false},
   };
   for (const auto& c : cases) {
@@ -262,17 +261,15 @@ TEST_F(Download, RedirectsAreFollowedOnlyWithinTheDownloadScope) {
 }
 
 TEST_F(Download, ADownloadThatStallsFailsAndSaysSo) {
-  const plugins_test::harness quick{.plugin = webview::plugins::http({.stall_seconds = 1}),
-                                    .scope = h.scope,
-                                    .dirs = {},
-                                    .host = {},
-                                    .pump = {}};
+  const plugins_test::harness quick{
+      .plugin = webview::plugins::http({.stall_seconds = 1}), .scope = h.scope, .dirs = {}, .host = {}, .pump = {}};
   const auto target = folder.path / "kept.bin";
   plugins_test::write_plain(target, "earlier");
   auto rid = quick.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/stall"}}}});
   ASSERT_TRUE(rid.ok) << rid.error();
-  EXPECT_EQ(quick.call("fetch_to_file", {{"rid", rid.json_value()}, {"path", target.string()}}).json_value(),
-            (json{{"stage", "body"}, {"message", "the download stalled: nothing arrived for 1 second (5 bytes received)"}}));
+  EXPECT_EQ(
+      quick.call("fetch_to_file", {{"rid", rid.json_value()}, {"path", target.string()}}).json_value(),
+      (json{{"stage", "body"}, {"message", "the download stalled: nothing arrived for 1 second (5 bytes received)"}}));
   EXPECT_EQ(plugins_test::read_file(target), "earlier");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(folder.path), stdfs::directory_iterator()), 1);
 }

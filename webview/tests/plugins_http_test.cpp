@@ -247,11 +247,8 @@ TEST_F(HttpPlugin, AnAnswerLargerThanTheFetchLimitFailsInWords) {
 }
 
 TEST_F(HttpPlugin, ATransferThatStallsFailsAndSaysSo) {
-  const plugins_test::harness quick{.plugin = webview::plugins::http({.stall_seconds = 1}),
-                                    .scope = h.scope,
-                                    .dirs = {},
-                                    .host = {},
-                                    .pump = {}};
+  const plugins_test::harness quick{
+      .plugin = webview::plugins::http({.stall_seconds = 1}), .scope = h.scope, .dirs = {}, .host = {}, .pump = {}};
   // Silent before the answer's head, and after the first chunk of its body.
   const std::string before = server.origin() + "/functions/v1/hang";
   auto rid = quick.call("fetch", config(before));

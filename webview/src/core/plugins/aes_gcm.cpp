@@ -50,8 +50,7 @@ tl::expected<void, std::string> gcm_decryptor::update(std::span<const std::byte>
   for (std::size_t done = 0; done < in.size();) {
     const int piece = static_cast<int>(std::min<std::size_t>(in.size() - done, INT_MAX / 2));
     int written = 0;
-    if (EVP_DecryptUpdate(context_.get(), uchars(out.data() + done), &written, uchars(in.data() + done),
-                          piece) != 1)
+    if (EVP_DecryptUpdate(context_.get(), uchars(out.data() + done), &written, uchars(in.data() + done), piece) != 1)
       return tl::unexpected(std::string("the data could not be decrypted"));
     done += static_cast<std::size_t>(piece);
   }
@@ -60,8 +59,8 @@ tl::expected<void, std::string> gcm_decryptor::update(std::span<const std::byte>
 
 tl::expected<void, std::string> gcm_decryptor::finish() {
   auto* ctx = context_.get();
-  const bool tag_set = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_.size()),
-                                           uchars(tag_.data())) == 1;
+  const bool tag_set =
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_.size()), uchars(tag_.data())) == 1;
   int tail = 0;
   unsigned char end[16];
   if (!tag_set || EVP_DecryptFinal_ex(ctx, end, &tail) != 1)

@@ -60,13 +60,27 @@ std::string lower(std::string_view s) {
 // The web's fetch() keeps these from pages: they frame the request on the
 // wire, or speak for the client (the Fetch standard's forbidden request-headers).
 bool is_forbidden_header(const std::string& name, std::string_view value) {
-  static constexpr std::array<std::string_view, 21> names = {
-      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
-      "connection",     "content-length",  "cookie",                         "cookie2",
-      "date",           "dnt",             "expect",                         "host",
-      "keep-alive",     "origin",          "referer",                        "set-cookie",
-      "te",             "trailer",         "transfer-encoding",              "upgrade",
-      "via"};
+  static constexpr std::array<std::string_view, 21> names = {"accept-charset",
+                                                             "accept-encoding",
+                                                             "access-control-request-headers",
+                                                             "access-control-request-method",
+                                                             "connection",
+                                                             "content-length",
+                                                             "cookie",
+                                                             "cookie2",
+                                                             "date",
+                                                             "dnt",
+                                                             "expect",
+                                                             "host",
+                                                             "keep-alive",
+                                                             "origin",
+                                                             "referer",
+                                                             "set-cookie",
+                                                             "te",
+                                                             "trailer",
+                                                             "transfer-encoding",
+                                                             "upgrade",
+                                                             "via"};
   const auto n = lower(name);
   if (std::find(names.begin(), names.end(), n) != names.end()) return true;
   if (n.starts_with("proxy-") || n.starts_with("sec-")) return true;

@@ -221,10 +221,10 @@ CURLSH* shared_caches() {
     CURLSH* s = curl_share_init();
     for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
       curl_share_setopt(s, CURLSHOPT_SHARE, data);
-    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
-      locks[data].lock();
-    });
-    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
+    curl_share_setopt(
+        s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) { locks[data].lock(); });
+    curl_share_setopt(
+        s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
     return s;
   }();
   return share;
@@ -323,8 +323,8 @@ tl::expected<void, http_failure> perform_http(const http_request& request, const
     if (hop.refused) return failure(std::move(*hop.refused));
     // libcurl words the low-speed limit "Operation too slow"; a connect time-out differently.
     if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(error).starts_with("Operation too slow"))
-      return failure("error sending request for url (" + r.url + "): the transfer stalled: " +
-                         stall_text(request.stall_seconds),
+      return failure("error sending request for url (" + r.url +
+                         "): the transfer stalled: " + stall_text(request.stall_seconds),
                      true);
     if (code != CURLE_OK) {
       const std::string text = *error ? error : curl_easy_strerror(code);

@@ -13,7 +13,7 @@ struct status_line {
 };
 
 struct header_field {
-  std::string name; // lower-case
+  std::string name;  // lower-case
   std::string value; // without surrounding white space
 };
 
