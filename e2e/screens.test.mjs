@@ -14,6 +14,7 @@ import { startApp } from './lib/app.mjs';
 import { axeFindings, blockingFindings, countByRule } from './lib/axe.mjs';
 import { waitFor } from './lib/desktop.mjs';
 import { resultsDir } from './lib/paths.mjs';
+import { startReleaseService } from './lib/releases.mjs';
 import { startBackend } from './lib/standin.mjs';
 import { WAIT, button, gone, heading, signIn, visible } from './lib/flows.mjs';
 import { focusReaches, focused, inDialog, isButton, press, pressBackTab, tabUntil } from './lib/keys.mjs';
@@ -244,6 +245,7 @@ describe('every screen to axe-core, in both themes', () => {
   let standin;
   let app;
   let driver;
+  let releases;
   const found = {};
 
   before(async () => {
@@ -257,6 +259,7 @@ describe('every screen to axe-core, in both themes', () => {
       writeFileSync(join(resultsDir, 'axe-findings.json'), `${JSON.stringify(found, null, 2)}\n`);
       await app?.stop();
     } finally {
+      await releases?.close();
       await standin?.close();
     }
   });
@@ -413,6 +416,17 @@ describe('every screen to axe-core, in both themes', () => {
     await tab('Log out');
     // A computer not named yet: the second account's first sign-in asks for the name again.
     rmSync(join(app.appLocalData, 'device_name.txt'));
+    // From this sign-in on, a newer release is offered (never downloaded here, so never signed).
+    releases = await startReleaseService({ body: Buffer.alloc(0), signature: 'unsigned' }, '9.9.9');
     await firstRunDialogs('light', standin.accounts[1]);
   });
+
+  for (const theme of ['light', 'dark']) {
+    it(`the update banner (${theme})`, async () => {
+      if (theme === 'dark')
+        await (await driver.findElement(By.css('button[aria-label="Switch to dark mode"]'))).click();
+      await visible(driver, button('Download & Install'));
+      await expectClean(theme, 'update banner');
+    });
+  }
 });
