@@ -3,16 +3,20 @@
 // comes back after every edit, and every control is reached with Tab. Then the
 // screens that fit the window: Revenue, Profile, About and Help take the height
 // that the header and the status strip leave, so the page itself never
-// scrolls, and their bands keep to the theme.
+// scrolls, and their bands keep to the theme. Last, axe-core over every screen
+// and dialog in both themes.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Key } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
+import { axeFindings, blockingFindings, countByRule } from './lib/axe.mjs';
 import { waitFor } from './lib/desktop.mjs';
+import { resultsDir } from './lib/paths.mjs';
+import { startReleaseService } from './lib/releases.mjs';
 import { startBackend } from './lib/standin.mjs';
-import { WAIT, button, gone, heading, visible } from './lib/flows.mjs';
+import { WAIT, button, gone, heading, signIn, visible } from './lib/flows.mjs';
 import { focusReaches, focused, inDialog, isButton, press, pressBackTab, tabUntil } from './lib/keys.mjs';
 
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
@@ -125,6 +129,33 @@ describe('screens in the window', () => {
     standin.faults.clear();
   });
 
+  it('draws the lock and folder signs of the case in colour, not as empty boxes', async () => {
+    // Each sign drawn in black in its element's font: a colour-emoji glyph brings its own colours,
+    // a missing one draws a black box (as a character no font has does).
+    const coloured = await driver.executeScript(`
+      return [['[role="img"]', '🔒'], ['button', '📁'], ['body', '\\u{10FFFD}']].map(([selector, sign]) => {
+        const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.includes(sign)) ?? document.body;
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 64;
+        const g = canvas.getContext('2d');
+        g.font = '40px ' + getComputedStyle(el).fontFamily;
+        g.fillStyle = '#000';
+        g.textBaseline = 'top';
+        g.fillText(sign, 4, 4);
+        const px = g.getImageData(0, 0, 64, 64).data;
+        let count = 0;
+        for (let i = 0; i < px.length; i += 4) {
+          if (px[i + 3] > 0 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) count++;
+        }
+        return [sign, count > 0];
+      });`);
+    assert.deepEqual(coloured, [
+      ['🔒', true],
+      ['📁', true],
+      ['\u{10FFFD}', false],
+    ]);
+  });
+
   it('chooses a hospital on the revenue screen', async () => {
     await tabUntil(driver, isButton('Revenue'), { backwards: true, limit: 120 });
     await press(driver, Key.ENTER);
@@ -185,4 +216,217 @@ describe('screens in the window', () => {
       return { band: getComputedStyle(band).backgroundColor, text: getComputedStyle(email).color };`);
     assert.deepEqual(head, { band: navy, text: white });
   });
+});
+
+// Colour pairs below the WCAG AA contrast ratio that the screens draw as the
+// design gives them (the palette per theme, or a Part's fixed colours), with
+// why each stays: changing them would change the product's look, not a fault
+// of this code. Colours are text on background, lower-case hex.
+const STRIP = 'the status strip’s fixed text #7a9490 on #f5f9f8, the same in both themes';
+const CONTRAST_EXCEPTIONS = [
+  { theme: 'light', fg: '#7a9490', bg: '#f5f9f8', reason: STRIP },
+  { theme: 'dark', fg: '#7a9490', bg: '#f5f9f8', reason: STRIP },
+  { theme: 'light', fg: '#8aada9', bg: '#ffffff', reason: 'the gallery card’s faint lines: `hint` on `white`' },
+  { theme: 'dark', fg: '#5a7a76', bg: '#1a1a1a', reason: 'the gallery card’s faint lines: `hint` on `white`' },
+  { theme: 'dark', fg: '#ffffff', bg: '#2dd4bf', reason: 'pills and the chosen Sex button: white text on `teal`' },
+  {
+    theme: 'dark',
+    fg: '#1a1a1a',
+    bg: '#1a7a6e',
+    reason: 'the revenue head "Revenue Generated": `white` on `tealDark`',
+  },
+  { theme: 'dark', fg: '#777a79', bg: '#e8f0ee', reason: 'About’s "Desktop": `white` at 55 % on the `navy` band' },
+];
+
+// The palette's `teal` per theme, as the focus ring of a scroll region draws it.
+const TEAL = { light: 'rgb(42, 103, 103)', dark: 'rgb(45, 212, 191)' };
+
+describe('every screen to axe-core, in both themes', () => {
+  let standin;
+  let app;
+  let driver;
+  let releases;
+  const found = {};
+
+  before(async () => {
+    standin = await startBackend();
+    app = await startApp({ backend: { url: standin.url, anonKey: standin.anonKey } });
+    driver = app.driver;
+  });
+  after(async () => {
+    try {
+      mkdirSync(resultsDir, { recursive: true });
+      writeFileSync(join(resultsDir, 'axe-findings.json'), `${JSON.stringify(found, null, 2)}\n`);
+      await app?.stop();
+    } finally {
+      await releases?.close();
+      await standin?.close();
+    }
+  });
+
+  async function expectClean(theme, screen) {
+    const findings = await axeFindings(driver);
+    found[`${screen} (${theme})`] = { counts: countByRule(findings), findings };
+    assert.deepEqual(blockingFindings(findings, theme, CONTRAST_EXCEPTIONS), [], `${screen} in the ${theme} theme`);
+  }
+
+  const tab = async (label) => (await driver.findElement(button(label))).click();
+
+  // Each opens its screen from the shell and waits until what it shows has loaded.
+  const screens = [
+    [
+      'Sync',
+      async () => {
+        await tab('Sync');
+        await driver.wait(
+          async () => (await driver.findElement(By.css('[role="status"]')).getText()).startsWith('Last synced:'),
+          90000,
+          'a backup to end',
+        );
+      },
+    ],
+    [
+      'Cases',
+      async () => {
+        await tab('Cases');
+        await visible(driver, By.css('[role="button"][data-case-id] img'));
+      },
+    ],
+    [
+      'case detail',
+      async () => {
+        await (await driver.findElement(By.xpath('//*[@role="button" and @data-case-id and .//img]'))).click();
+        await visible(driver, button('← Back'));
+        await visible(driver, By.css('[data-testid="carousel-row"] img'));
+      },
+    ],
+    [
+      'Revenue',
+      async () => {
+        await tab('Revenue');
+        await visible(driver, By.css('.rev-table-wrap table'));
+      },
+    ],
+    [
+      'Profile',
+      async () => {
+        await tab('Profile');
+        await visible(driver, By.css('[data-head-email]'));
+      },
+    ],
+    [
+      'Registered devices',
+      async () => {
+        await (await visible(driver, button('Manage devices'))).click();
+        await visible(driver, By.css('ul[aria-label="Devices"]'));
+      },
+    ],
+    [
+      'About',
+      async () => {
+        await tab('About');
+        await visible(driver, heading('About'));
+      },
+    ],
+    [
+      'Help',
+      async () => {
+        await tab('Help');
+        await visible(driver, By.css('.help-article'));
+      },
+    ],
+  ];
+
+  /** A first sign-in of `account` on this computer: the device-name dialog, then the folder chooser. */
+  async function firstRunDialogs(theme, account) {
+    await signIn(driver, account);
+    const register = await visible(driver, button('Register device'));
+    await driver.wait(until.elementIsEnabled(register), WAIT);
+    await expectClean(theme, 'Name this device');
+    await register.click();
+    await gone(driver, heading('Name this device'));
+    const getStarted = await visible(driver, button('Get Started'));
+    await expectClean(theme, 'Choose your backup folder');
+    await getStarted.click();
+    await gone(driver, button('Get Started'));
+  }
+
+  /** The sign-in screen with its password notice open. */
+  async function signInScreen(theme) {
+    await (await visible(driver, button('Forgot Password?'))).click();
+    await visible(driver, By.xpath('//*[contains(., "To reset your password")]'));
+    await expectClean(theme, 'sign-in');
+  }
+
+  it('the sign-in screen (light)', () => signInScreen('light'));
+
+  it('the sign-in screen (dark)', async () => {
+    await driver.executeScript('localStorage.setItem("kavlor_theme", "dark")');
+    await driver.navigate().refresh();
+    await visible(driver, button('Sign In'));
+    assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'dark');
+    await signInScreen('dark');
+  });
+
+  it('the first-run dialogs (dark)', () => firstRunDialogs('dark', standin.accounts[0]));
+
+  for (const theme of ['dark', 'light']) {
+    if (theme === 'light') {
+      it('switches to the light theme', async () => {
+        await (await driver.findElement(By.css('button[aria-label="Switch to light mode"]'))).click();
+        assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), '');
+      });
+    }
+    for (const [name, open] of screens) {
+      it(`${name} (${theme})`, async () => {
+        await open();
+        await expectClean(theme, name);
+      });
+    }
+
+    it(`scrolls the revenue table and a Help article from the keyboard, with a teal ring (${theme})`, async () => {
+      const regions = [
+        ['Revenue', 'Revenue by hospital', Key.ARROW_RIGHT, 'scrollLeft'],
+        ['Help', 'Transferring your files', Key.ARROW_DOWN, 'scrollTop'],
+      ];
+      for (const [screen, name, key, offset] of regions) {
+        await tab(screen);
+        if (screen === 'Help') await (await visible(driver, button(name))).click();
+        await visible(driver, By.css('[role="region"] table, [role="region"] .help-article'));
+        await tabUntil(
+          driver,
+          `(el) => el.getAttribute('role') === 'region' &&
+             (el.getAttribute('aria-label') ?? document.getElementById(el.getAttribute('aria-labelledby'))?.textContent) === ${JSON.stringify(name)}`,
+        );
+        const ring = await driver.executeScript(
+          'const s = getComputedStyle(document.activeElement); return { style: s.outlineStyle, colour: s.outlineColor };',
+        );
+        assert.deepEqual(ring, { style: 'solid', colour: TEAL[theme] }, `the focus ring of "${name}"`);
+        await press(driver, key, key, key);
+        await driver.wait(
+          () => driver.executeScript(`return document.activeElement.${offset} > 0`),
+          WAIT,
+          `"${name}" to scroll`,
+        );
+      }
+    });
+  }
+
+  it('the first-run dialogs (light)', async () => {
+    await tab('Log out');
+    // A computer not named yet: the second account's first sign-in asks for the name again.
+    rmSync(join(app.appLocalData, 'device_name.txt'));
+    // From this sign-in on, a newer release is offered (never downloaded here, so never signed).
+    releases = await startReleaseService({ body: Buffer.alloc(0), signature: 'unsigned' }, '9.9.9');
+    await firstRunDialogs('light', standin.accounts[1]);
+  });
+
+  for (const theme of ['light', 'dark']) {
+    it(`the update banner (${theme})`, async () => {
+      if (theme === 'dark')
+        await (await driver.findElement(By.css('button[aria-label="Switch to dark mode"]'))).click();
+      await visible(driver, button('Download & Install'));
+      await expectClean(theme, 'update banner');
+    });
+  }
 });

@@ -8,20 +8,17 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
 import { appBinary, buildDir } from './lib/paths.mjs';
+import { platform, startReleaseService } from './lib/releases.mjs';
 import { startBackend } from './lib/standin.mjs';
 import { button, firstSignIn, visible } from './lib/flows.mjs';
 
-const releasePort = 54323;
-const manifestPath = '/kavlor/kavlor-desktop/releases/latest/download/latest.json';
 const secretKey = join(buildDir, 'test-keys', 'update.sec');
 const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
-const platform = `linux-${{ x64: 'x86_64', arm64: 'aarch64', ia32: 'i686' }[process.arch]}`;
 const notInstalled = By.xpath('//*[@role="alert"][starts-with(normalize-space(), "The update was not installed: ")]');
 const complete = By.xpath('//*[normalize-space()="Installation complete. Restart to apply."]');
 
@@ -59,39 +56,6 @@ function lockFolder(dir) {
   }
   undo();
   return null;
-}
-
-/** Serves latest.json and the artefact; `body` and `signature` may be swapped between runs. */
-function startReleaseService(release, version) {
-  const state = { body: release.body, signature: release.signature, requests: [] };
-  const server = createServer((req, res) => {
-    state.requests.push(req.url);
-    if (req.url === manifestPath) {
-      res.setHeader('Content-Type', 'application/json');
-      res.end(
-        JSON.stringify({
-          version,
-          notes: 'Faster backups.',
-          pub_date: '2026-12-01T00:00:00Z',
-          platforms: {
-            [platform]: {
-              url: `http://127.0.0.1:${releasePort}/download/kavlor-desktop`,
-              signature: Buffer.from(state.signature).toString('base64'),
-            },
-          },
-        }),
-      );
-    } else if (req.url === '/download/kavlor-desktop') {
-      res.setHeader('Content-Length', state.body.length);
-      res.end(state.body);
-    } else {
-      res.statusCode = 404;
-      res.end();
-    }
-  });
-  return new Promise((resolve) =>
-    server.listen(releasePort, '127.0.0.1', () => resolve({ state, close: () => new Promise((r) => server.close(r)) })),
-  );
 }
 
 describe('signed updates in the window', { skip: !existsSync(secretKey) && 'this build trusts no test key' }, () => {

@@ -3,7 +3,8 @@ import { color, amberBanner } from './styles';
 export function PendingSyncBanner() {
   return (
     <div role="status" style={amberBanner}>
-      ⏳ <strong>5 cases are waiting to sync.</strong> Further edits are paused until the current sync completes.
+      <span aria-hidden="true">⏳</span> <strong>5 cases are waiting to sync.</strong> Further edits are paused until
+      the current sync completes.
     </div>
   );
 }
@@ -11,8 +12,8 @@ export function PendingSyncBanner() {
 export function EditLimitBanner() {
   return (
     <div role="status" style={amberBanner}>
-      ⏳ <strong>Edit limit reached.</strong> 5 cases are waiting to sync — please go back and wait for the sync to
-      complete before making more edits.
+      <span aria-hidden="true">⏳</span> <strong>Edit limit reached.</strong> 5 cases are waiting to sync — please go
+      back and wait for the sync to complete before making more edits.
     </div>
   );
 }
@@ -32,7 +33,7 @@ export function OfflineBanner() {
         marginTop: 12,
       }}
     >
-      ⚡ You're offline. Viewing in read-only mode — connect to edit.
+      <span aria-hidden="true">⚡</span> You're offline. Viewing in read-only mode — connect to edit.
     </div>
   );
 }
@@ -73,7 +74,7 @@ export function SyncingOverlay() {
       }}
     >
       <div style={{ background: color('white'), borderRadius: 10, padding: '20px 28px', textAlign: 'center' }}>
-        <div className="spinning" style={{ fontSize: 28 }}>
+        <div className="spinning" style={{ fontSize: 28 }} aria-hidden="true">
           ↻
         </div>
         <div style={{ fontSize: 14, fontWeight: 700, color: color('navy') }}>Sync in progress</div>

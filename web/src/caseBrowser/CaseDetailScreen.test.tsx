@@ -120,13 +120,13 @@ describe('case viewer', () => {
     show(seedCase({}, { photos: 0, videos: 0 }));
     expect(screen.queryByText('Tags')).toBeNull();
     expect(screen.queryByText(/Avoid editing the same case on two devices/)).toBeNull();
-    expect(screen.getByRole('button', { name: '📁 Open folder in Finder' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Open folder in Finder' })).toBeInTheDocument();
   });
 
   it('reveals the case folder, and ignores a failure to', async () => {
     const record = seedCase();
     show(record);
-    const reveal = screen.getByRole('button', { name: '📁 Open folder in Finder' });
+    const reveal = screen.getByRole('button', { name: 'Open folder in Finder' });
     await userEvent.click(reveal);
     expect(host.calls.filter((c) => c.command === 'plugin:opener|reveal_item_in_dir')).toEqual([
       { command: 'plugin:opener|reveal_item_in_dir', args: { paths: [`${root}/folder_${String(record.case_id)}`] } },
@@ -409,7 +409,9 @@ describe('editing rules', () => {
     const record = seedCase();
     show(record);
     act(() => void window.dispatchEvent(new Event('offline')));
-    expect(screen.getByText('⚡ Offline — connect to the internet to edit')).toBeInTheDocument();
+    expect(screen.getByText('Offline — connect to the internet to edit')).toHaveTextContent(
+      '⚡ Offline — connect to the internet to edit',
+    );
     expect(screen.getByRole('button', { name: 'Male' })).toBeDisabled();
     await userEvent.click(fieldValue('notes'));
     expect(screen.queryByRole('textbox', { name: 'Notes' })).toBeNull();
@@ -435,12 +437,23 @@ describe('editing rules', () => {
 });
 
 describe('from the keyboard alone', () => {
-  it('names every control of the field table in words', () => {
-    show(seedCase({ diagnoses: ['Gout'] }));
-    for (const label of ['Age at surgery', 'Date', 'Hospital', 'Anaesthesia', 'Professional fee', 'Notes']) {
-      expect(screen.getByRole('button', { name: label })).toBeInTheDocument();
+  it('names every control of the field table in words, each value button by its field and what it shows', () => {
+    show(seedCase({ diagnoses: ['Gout'], hospital_name: 'Apollo', anesthesia_type: null, notes: 'Left knee' }));
+    for (const [key, name] of [
+      ['age_at_surgery', 'Age at surgery 40 yrs'],
+      ['case_date', /^Date .*2024$/],
+      ['hospital_name', 'Hospital Apollo'],
+      ['anesthesia_type', 'Anaesthesia —'],
+      ['professional_fee', 'Professional fee ₹1,50,000'],
+      ['notes', 'Notes Left knee'],
+    ] as const) {
+      expect(fieldValue(key)).toHaveAccessibleName(name);
+      expect(screen.getByRole('button', { name })).toBe(fieldValue(key));
     }
-    expect(screen.getByRole('button', { name: 'Age at surgery' })).toHaveAccessibleDescription('40 yrs');
+    // The lock says what only its tooltip shows to the pointer.
+    expect(within(row('Patient')).getByRole('img')).toHaveAccessibleName(
+      'Patient name is encrypted — edit in the mobile app',
+    );
     expect(within(screen.getByRole('group', { name: 'Sex' })).getAllByRole('button')).toHaveLength(3);
     for (const list of ['Diagnoses', 'Procedures', 'Body parts']) {
       expect(screen.getByRole('textbox', { name: `Add to ${list}` })).toBeInTheDocument();
@@ -451,23 +464,21 @@ describe('from the keyboard alone', () => {
   it('edits a field with Enter, cancels one with Escape, and keeps the focus on the value each time', async () => {
     const record = seedCase();
     const { props } = show(record);
-    await tabTo(screen.getByRole('button', { name: 'Age at surgery' }));
+    await tabTo(screen.getByRole('button', { name: 'Age at surgery 40 yrs' }));
     await userEvent.keyboard('{Enter}');
     const input = screen.getByRole('textbox', { name: 'Age at surgery' });
     expect(input).toHaveFocus();
     expect(input).toHaveValue('40');
     await userEvent.keyboard('{Backspace}{Backspace}45{Enter}');
     await waitFor(() => expect(props.onEditSaved).toHaveBeenCalledTimes(1));
-    const age = screen.getByRole('button', { name: 'Age at surgery' });
-    expect(age).toHaveFocus();
-    expect(age).toHaveAccessibleDescription('45 yrs');
+    expect(screen.getByRole('button', { name: 'Age at surgery 45 yrs' })).toHaveFocus();
 
     await userEvent.tab();
-    expect(screen.getByRole('button', { name: 'Date' })).toHaveFocus();
+    expect(fieldValue('case_date')).toHaveFocus();
     await userEvent.keyboard(' ');
     expect(screen.getByLabelText('Date')).toHaveFocus();
     await userEvent.keyboard('{Escape}');
-    expect(screen.getByRole('button', { name: 'Date' })).toHaveFocus();
+    expect(fieldValue('case_date')).toHaveFocus();
     expect(restRequests(f.standin)).toEqual([
       { call: `PATCH cases?id=eq.${String(record.case_id)}`, body: { age_at_surgery: 45 } },
     ]);

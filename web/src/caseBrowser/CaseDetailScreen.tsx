@@ -161,7 +161,7 @@ export function CaseDetailScreen({
             cursor: 'pointer',
           }}
         >
-          📁 Open folder in Finder
+          <span aria-hidden="true">📁</span> Open folder in Finder
         </button>
       </div>
       {!online && <OfflineBanner />}

@@ -1,11 +1,11 @@
-import { useState, type ReactNode } from 'react';
+import { useId, useState, type ReactNode } from 'react';
 import type { Backend } from '../backend';
 import type { CaseRecord } from '../backupFormat';
 import { PENDING_EDIT_LIMIT } from '../syncControl';
 import { ChipList } from './ChipList';
 import { FieldStatus } from './FieldStatus';
 import { formatAge, formatCalendarDate, formatFee, LONG_DATE } from './format';
-import { InlineField } from './InlineField';
+import { InlineField, type InlineFieldProps } from './InlineField';
 import { color, emptyValue } from './styles';
 import { useFieldEditor, type FieldValue } from './useFieldEditor';
 import { FIELD_LABELS, textOf, type CaseFieldValues, type FieldKey } from './values';
@@ -28,10 +28,11 @@ const SEXES = ['Male', 'Female', 'Others'] as const;
 
 const textOrNull = (v: string | null) => (v === null || v === '' ? null : v);
 
-function Row({ label, children }: { label: string; children: ReactNode }) {
+function Row({ label, labelId, children }: { label: string; labelId?: string; children: ReactNode }) {
   return (
     <tr style={{ borderTop: `1px solid ${color('border')}` }}>
       <th
+        id={labelId}
         scope="row"
         style={{
           width: 160,
@@ -50,12 +51,26 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
+/** A row of one inline field, its label naming the field's controls. */
+function InlineRow(props: Omit<InlineFieldProps, 'labelId'>) {
+  const labelId = useId();
+  return (
+    <Row label={FIELD_LABELS[props.fieldKey]} labelId={labelId}>
+      <InlineField {...props} labelId={labelId} />
+    </Row>
+  );
+}
+
+const ENCRYPTED_NAME = 'Patient name is encrypted — edit in the mobile app';
+
 function PatientCell({ name }: { name: string | null }) {
   const [tip, setTip] = useState(false);
   return (
     <span style={{ position: 'relative' }} onMouseEnter={() => setTip(true)} onMouseLeave={() => setTip(false)}>
       {textOrNull(name) === null ? <span style={emptyValue}>—</span> : name}
-      <span style={{ opacity: 0.45, marginLeft: 6 }}>🔒</span>
+      <span role="img" aria-label={ENCRYPTED_NAME} style={{ opacity: 0.45, marginLeft: 6 }}>
+        🔒
+      </span>
       {tip && (
         <span
           role="tooltip"
@@ -73,7 +88,7 @@ function PatientCell({ name }: { name: string | null }) {
             zIndex: 1,
           }}
         >
-          Patient name is encrypted — edit in the mobile app
+          {ENCRYPTED_NAME}
         </span>
       )}
     </span>
@@ -108,7 +123,13 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
             : { color: color('alertText'), background: color('alertBg') }),
         }}
       >
-        {online ? 'Click any field to edit' : '⚡ Offline — connect to the internet to edit'}
+        {online ? (
+          'Click any field to edit'
+        ) : (
+          <>
+            <span aria-hidden="true">⚡</span> Offline — connect to the internet to edit
+          </>
+        )}
       </div>
       <table style={{ width: '100%', borderCollapse: 'collapse' }}>
         <tbody>
@@ -148,40 +169,32 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
             </div>
             <FieldStatus saving={sexSaving} error={editor.errors.patient_sex} />
           </Row>
-          <Row label={FIELD_LABELS.age_at_surgery}>
-            <InlineField
-              fieldKey="age_at_surgery"
-              kind="number"
-              shown={values.age_at_surgery === null ? null : formatAge(values.age_at_surgery)}
-              {...inline}
-            />
-          </Row>
-          <Row label={FIELD_LABELS.case_date}>
-            <InlineField
-              fieldKey="case_date"
-              kind="date"
-              shown={textOrNull(values.case_date) === null ? null : formatCalendarDate(values.case_date!, LONG_DATE)}
-              {...inline}
-            />
-          </Row>
-          <Row label={FIELD_LABELS.hospital_name}>
-            <InlineField
-              fieldKey="hospital_name"
-              kind="text"
-              suggestionSource="hospitals"
-              shown={textOrNull(values.hospital_name)}
-              {...inline}
-            />
-          </Row>
-          <Row label={FIELD_LABELS.anesthesia_type}>
-            <InlineField
-              fieldKey="anesthesia_type"
-              kind="text"
-              suggestionSource="anesthesia_types"
-              shown={textOrNull(values.anesthesia_type)}
-              {...inline}
-            />
-          </Row>
+          <InlineRow
+            fieldKey="age_at_surgery"
+            kind="number"
+            shown={values.age_at_surgery === null ? null : formatAge(values.age_at_surgery)}
+            {...inline}
+          />
+          <InlineRow
+            fieldKey="case_date"
+            kind="date"
+            shown={textOrNull(values.case_date) === null ? null : formatCalendarDate(values.case_date!, LONG_DATE)}
+            {...inline}
+          />
+          <InlineRow
+            fieldKey="hospital_name"
+            kind="text"
+            suggestionSource="hospitals"
+            shown={textOrNull(values.hospital_name)}
+            {...inline}
+          />
+          <InlineRow
+            fieldKey="anesthesia_type"
+            kind="text"
+            suggestionSource="anesthesia_types"
+            shown={textOrNull(values.anesthesia_type)}
+            {...inline}
+          />
           <Row label={FIELD_LABELS.diagnoses}>
             <ChipList listKey="diagnoses" names={values.diagnoses} {...inline} />
           </Row>
@@ -191,17 +204,13 @@ export function CaseFieldTable(props: CaseFieldTableProps) {
           <Row label={FIELD_LABELS.body_parts}>
             <ChipList listKey="body_parts" names={values.body_parts} {...inline} />
           </Row>
-          <Row label={FIELD_LABELS.professional_fee}>
-            <InlineField
-              fieldKey="professional_fee"
-              kind="number"
-              shown={values.professional_fee === null ? null : formatFee(values.professional_fee)}
-              {...inline}
-            />
-          </Row>
-          <Row label={FIELD_LABELS.notes}>
-            <InlineField fieldKey="notes" kind="long" shown={textOrNull(values.notes)} {...inline} />
-          </Row>
+          <InlineRow
+            fieldKey="professional_fee"
+            kind="number"
+            shown={values.professional_fee === null ? null : formatFee(values.professional_fee)}
+            {...inline}
+          />
+          <InlineRow fieldKey="notes" kind="long" shown={textOrNull(values.notes)} {...inline} />
         </tbody>
       </table>
     </div>

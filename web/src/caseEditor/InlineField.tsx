@@ -10,6 +10,8 @@ export type InlineKind = 'number' | 'date' | 'text' | 'long';
 
 export interface InlineFieldProps {
   fieldKey: InlineFieldKey;
+  /** The id of the row's label: with the shown value it names the value button. */
+  labelId: string;
   kind: InlineKind;
   /** The shown value; null shows "—". */
   shown: ReactNode | null;
@@ -30,7 +32,7 @@ const valueButton = {
   cursor: 'text',
 } as const;
 
-export function InlineField({ fieldKey, kind, shown, editable, editor, suggestionSource }: InlineFieldProps) {
+export function InlineField({ fieldKey, labelId, kind, shown, editable, editor, suggestionSource }: InlineFieldProps) {
   const listId = useId();
   const valueId = useId();
   const open = editor.editing?.key === fieldKey;
@@ -95,8 +97,8 @@ export function InlineField({ fieldKey, kind, shown, editable, editor, suggestio
         ref={shownValue.ref}
         type="button"
         data-field={fieldKey}
-        aria-label={label}
-        aria-describedby={valueId}
+        // Named as it reads, "Age at surgery 52 yrs": what is seen is what a voice command or a reader says.
+        aria-labelledby={`${labelId} ${valueId}`}
         onClick={() => editor.open(fieldKey)}
         style={valueButton}
       >

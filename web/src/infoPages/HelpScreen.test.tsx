@@ -1,6 +1,7 @@
 import { cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
+import { tabTo } from '../testing/keyboard';
 import { AboutScreen } from './AboutScreen';
 import { HelpScreen } from './HelpScreen';
 
@@ -59,6 +60,15 @@ describe('HelpScreen', () => {
     ]);
     expect(articleCard().querySelectorAll('ol')).toHaveLength(2);
     expect(articleCard().querySelectorAll('ol > li')).toHaveLength(6);
+  });
+
+  it('lets the keyboard reach the article to scroll it, named by the open article’s title', async () => {
+    render(<HelpScreen />);
+    const reader = screen.getByRole('region', { name: 'Syncing your cases' });
+    expect(reader).toContainElement(articleCard());
+    await tabTo(reader);
+    await userEvent.click(screen.getByRole('button', { name: 'Transferring your files' }));
+    expect(reader).toHaveAccessibleName('Transferring your files');
   });
 
   it('opens on the first article again at every visit', async () => {

@@ -1,9 +1,10 @@
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { helpArticles } from './helpArticles';
 
 export function HelpScreen() {
   const [selectedId, setSelectedId] = useState(helpArticles[0].id);
   const article = helpArticles.find((a) => a.id === selectedId) ?? helpArticles[0];
+  const titleId = useId();
   return (
     <div className="info-page help-page">
       <h1 className="info-heading">Help</h1>
@@ -21,9 +22,12 @@ export function HelpScreen() {
             </button>
           ))}
         </nav>
-        <div className="help-reader">
+        {/* Focusable, so that the keyboard scrolls the article; named by its title. */}
+        <div className="help-reader" tabIndex={0} role="region" aria-labelledby={titleId}>
           <article className="help-card">
-            <h2 className="help-title">{article.title}</h2>
+            <h2 id={titleId} className="help-title">
+              {article.title}
+            </h2>
             <div className="help-article">{article.content}</div>
           </article>
         </div>

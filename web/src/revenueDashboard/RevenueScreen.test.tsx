@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { tabTo } from '../testing/keyboard';
 import type { RpcAnswer } from './polling';
 import { RevenueScreen } from './RevenueScreen';
 
@@ -86,6 +87,13 @@ describe('RevenueScreen', () => {
       'Apollo',
       'City Hospital',
     ]);
+  });
+
+  it('lets the keyboard reach the table area to scroll it', async () => {
+    await showScreen(answering(rows));
+    const area = screen.getByRole('region', { name: 'Revenue by hospital' });
+    expect(area).toContainElement(screen.getByRole('table'));
+    await tabTo(area);
   });
 
   it('opens the payments breakdown over a month with several rows', async () => {

@@ -133,7 +133,14 @@ export function RevenueScreen({ callProcedure }: { callProcedure?: () => Promise
             })}
           </div>
         </nav>
-        <div className="rev-table-wrap" style={{ flex: 1, minWidth: 0, overflow: 'auto', padding: 12 }}>
+        <div
+          className="rev-table-wrap"
+          // Focusable, so that the keyboard scrolls the table.
+          tabIndex={0}
+          role="region"
+          aria-label="Revenue by hospital"
+          style={{ flex: 1, minWidth: 0, overflow: 'auto', padding: 12 }}
+        >
           {loading ? (
             <p style={{ color: colour.muted }}>Loading...</p>
           ) : pollFailed || revenueRows.length === 0 ? (
