@@ -165,6 +165,7 @@ TEST(UrlScope, MatchesOriginsPathsAndWildcardHosts) {
   };
   const Case cases[] = {
       {"https://abc.example.co/functions/v1/get-user-dek", true},
+      {"https://abc.example.co/functions/v1/*x", true}, // a "*" in the URL is no wildcard
       {"https://ABC.example.co/functions/v1/r2-sign-download?x=1", true},
       {"https://abc.example.co:443/functions/v1/x", true},
       {"https://abc.example.co/rest/v1/cases", false},
@@ -214,5 +215,6 @@ TEST(UrlScope, OpenerSchemesAndDenyList) {
   EXPECT_FALSE(check_url(opener, "file:///etc/passwd"));
   EXPECT_FALSE(check_url(opener, "javascript:alert(1)"));
   EXPECT_FALSE(check_url(opener, "https://blocked.example.com/x"));
+  EXPECT_FALSE(check_url(opener, "https://blocked.example.com/*x"));
   EXPECT_FALSE(check_url(opener, "https://user@example.com/"));
 }
