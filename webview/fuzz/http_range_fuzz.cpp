@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(range->length > 0, "a range is not empty");
     require(range->offset < file_size && range->length <= file_size - range->offset, "a range lies in the file");
     // The range written out as a header asks for the same bytes.
-    const auto written = "bytes=" + std::to_string(range->offset) + "-" +
-                         std::to_string(range->offset + range->length - 1);
+    const auto written =
+        "bytes=" + std::to_string(range->offset) + "-" + std::to_string(range->offset + range->length - 1);
     const auto again = detail::parse_range(written, file_size);
     const auto* same = std::get_if<detail::byte_range>(&again);
     require(same && same->offset == range->offset && same->length == range->length,

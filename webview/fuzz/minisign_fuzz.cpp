@@ -83,8 +83,9 @@ void check_signed(const signer& s, std::uint8_t mode, std::string_view rest) {
   if (target.empty()) return;
   target[(flip & 0x7F) % target.size()] ^= static_cast<char>(1 << (flip % 8));
   if (changed_comment.find_first_of("\r\n") != std::string::npos) return;
-  const auto altered = signature.substr(0, signature.find("\ntrusted comment: ")) + "\ntrusted comment: " +
-                       changed_comment + signature.substr(signature.rfind('\n', signature.size() - 2));
+  const auto altered = signature.substr(0, signature.find("\ntrusted comment: ")) +
+                       "\ntrusted comment: " + changed_comment +
+                       signature.substr(signature.rfind('\n', signature.size() - 2));
   const std::span<const std::byte> changed_bytes(reinterpret_cast<const std::byte*>(changed_data.data()),
                                                  changed_data.size());
   require(!update::verify(s.key, altered, changed_bytes), "an altered comment or data does not verify");

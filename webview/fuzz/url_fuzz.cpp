@@ -49,8 +49,8 @@ void check_percent_coding(std::string_view text) {
   const auto encoded = detail::percent_encode_component(text);
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     const unsigned char c = encoded[i];
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     require(unreserved || (c == '%' && i + 2 < encoded.size()), "percent encoding leaves only unreserved text");
   }
   const auto decoded = detail::percent_decode(encoded);
