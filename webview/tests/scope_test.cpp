@@ -93,6 +93,27 @@ TEST_F(PathScope, DirectoryVariablesAndDenyEntries) {
   EXPECT_FALSE(check_path(home, no_home, p("home/user/photo.jpg")));
 }
 
+// Many "**" against a deep path: answered without trying every way to split the path among
+// them (billions of ways here).
+TEST_F(PathScope, ManyDoubleStarsAgainstADeepPath) {
+  std::string deep = "home/user";
+  for (int i = 0; i < 64; ++i)
+    deep += "/a";
+  const std::string pattern = "$HOME/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**";
+  const struct {
+    std::string path;
+    bool allowed;
+  } cases[] = {
+      {p(deep + "/b"), true},
+      {p(deep + "/.hidden"), false},
+      {p("home/user/a/a/a/a/a/a/a"), false}, // eight "a" needed
+      {p("home/user/a/a/a/a/a/a/a/a/b"), true},
+  };
+  const scope s{.allow = {{.path = pattern, .url = {}}}, .deny = {}};
+  for (const auto& c : cases)
+    EXPECT_EQ(check_path(s, dirs, c.path).has_value(), c.allowed) << c.path;
+}
+
 TEST_F(PathScope, HomeBehindASymlinkStillMatches) {
   fs::create_directory_symlink(root / "home/user", root / "home-link");
   app_directories linked = dirs;
