@@ -264,8 +264,9 @@ TEST_F(FsPlugin, FilesThePageCreatesOrWritesAreNeverExecutable) {
     }
     auto answer = call(c.command, c.args, c.body);
     ASSERT_TRUE(answer.ok) << c.what << ": " << answer.error();
-    if (c.command == "open" || c.command == "create")
+    if (c.command == "open" || c.command == "create") {
       EXPECT_TRUE(resources.call("close", {{"rid", answer.json_value()}}).ok);
+    }
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0) << c.what;
     EXPECT_EQ(st.st_mode & 07777, c.expected) << c.what;
