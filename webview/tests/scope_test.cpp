@@ -74,9 +74,20 @@ TEST_F(PathScope, HomeScopeAdmitsWhatLiesBelowHomeOnly) {
 
 TEST_F(PathScope, AnswersTheNormalisedPath) {
   const scope home{.allow = {{.path = "$HOME/**", .url = {}}}, .deny = {}};
-  auto result = check_path(home, dirs, p("home/user/backup/./case/../case//x.json"));
-  ASSERT_TRUE(result);
-  EXPECT_EQ(*result, fs::canonical(root / "home/user/backup/case") / "x.json");
+  const struct {
+    std::string path;
+    fs::path expected;
+  } cases[] = {
+      {p("home/user/backup/./case/../case//x.json"), fs::canonical(root / "home/user/backup/case") / "x.json"},
+      // A missing folder that ".." takes back leaves no trailing "/".
+      {p("home/user/backup/missing/.."), fs::canonical(root / "home/user/backup")},
+      {p("home/user/backup/case/"), fs::canonical(root / "home/user/backup/case")},
+  };
+  for (const auto& c : cases) {
+    auto result = check_path(home, dirs, c.path);
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->string(), c.expected.string()) << c.path;
+  }
 }
 
 TEST_F(PathScope, DirectoryVariablesAndDenyEntries) {

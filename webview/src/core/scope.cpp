@@ -122,6 +122,8 @@ std::optional<fs::path> resolve(const fs::path& path, last_link last) {
   }
   auto normal = fs::weakly_canonical(path, ec);
   if (ec) return std::nullopt;
+  // A missing folder folded away by ".." leaves a trailing "/": the entry is the folder itself.
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
   return normal;
 }
 
