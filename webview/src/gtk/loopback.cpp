@@ -29,7 +29,7 @@ void answer_text(SoupServerMessage* msg, guint status, std::string_view type, st
 // large video never sits in memory. A file that ends early ends the answer: the connection is
 // shut, and the client sees a body shorter than its length.
 void stream_body(SoupServerMessage* msg, file_slice slice) {
-  constexpr std::size_t chunk_size = 256 * 1024;
+  constexpr std::size_t chunk_size = std::size_t{256} << 10;
   auto* body = soup_server_message_get_response_body(msg);
   soup_message_body_set_accumulate(body, FALSE);
   if (slice.remaining == 0) {

@@ -65,8 +65,8 @@ tl::expected<void, std::string> check_signed_release(std::string_view trusted_co
                                                      std::string_view platform) {
   const auto names = signed_release_names(trusted_comment);
   if (!names)
-    return tl::unexpected(
-        std::string(R"(the update's signature names no version and platform as "version:<version> platform:<platform>")"));
+    return tl::unexpected(std::string(
+        R"(the update's signature names no version and platform as "version:<version> platform:<platform>")"));
   if (without_v(names->version) != offered.version)
     return tl::unexpected("the update is signed as version " + std::string(names->version) + ", not " +
                           offered.version);
