@@ -55,17 +55,11 @@ if(KAVLOR_BUILD_TESTS)
     PROPERTIES TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
 
-  # libFuzzer over the argument decoding of dispatch_command, built with clang on its own.
-  # A sanitizer build runs the other suites under sanitizers instead.
-  find_program(KAVLOR_CLANGXX NAMES clang++-14 clang++)
-  if(KAVLOR_CLANGXX AND NOT KAVLOR_SANITIZE)
-    set(KAVLOR_FUZZ_SOURCES ${KAVLOR_CORE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/../webview/src/core/runtime.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/fuzz/dispatch_arguments_fuzz.cpp)
-    list(JOIN KAVLOR_FUZZ_SOURCES "\n" KAVLOR_FUZZ_SOURCE_LINES)
-    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/fuzz/sources.txt CONTENT "${KAVLOR_FUZZ_SOURCE_LINES}\n")
-    add_test(NAME core.fuzz_dispatch_arguments
-      COMMAND ${CMAKE_CURRENT_LIST_DIR}/fuzz/run-fuzz ${KAVLOR_CLANGXX} ${CMAKE_CURRENT_LIST_DIR}/..
-              ${CMAKE_CURRENT_BINARY_DIR}/fuzz 20)
-    set_tests_properties(core.fuzz_dispatch_arguments PROPERTIES TIMEOUT 600)
-  endif()
+  # libFuzzer over the argument decoding of dispatch_command.
+  webview_fuzz_target(dispatch_arguments_fuzz TEST core.fuzz_dispatch_arguments SECONDS 20
+    SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/dispatch_arguments_fuzz
+    SOURCES ${KAVLOR_CORE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/../webview/src/core/runtime.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/fuzz/dispatch_arguments_fuzz.cpp
+    INCLUDES ${CMAKE_CURRENT_LIST_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/../webview/include
+    LIBRARIES -lsqlite3 -lcurl -luuid)
 endif()

@@ -14,6 +14,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "file_bytes.hpp"
 #include "loopback.hpp"
 
 namespace fs = std::filesystem;
@@ -216,4 +217,107 @@ TEST_F(Loopback, AnAnswerAfterTheServerIsGoneGoesNowhere) {
   for (int i = 0; i < 20; ++i)
     g_main_context_iteration(nullptr, FALSE);
   EXPECT_NE(pending.get().status, 200);
+}
+
+namespace {
+
+// A GET whose first received bytes shrink the served file to `shrink_to`: the curl result and
+// the body that arrived.
+std::pair<CURLcode, std::size_t> fetch_while_shrinking(const std::string& url, const std::string& range,
+                                                       const fs::path& file, std::uintmax_t shrink_to) {
+  struct progress {
+    const fs::path* file;
+    std::uintmax_t shrink_to;
+    bool shrunk = false;
+    std::size_t received = 0;
+  } state{&file, shrink_to};
+  CURL* curl = curl_easy_init();
+  curl_slist* list = range.empty() ? nullptr : curl_slist_append(nullptr, ("Range: " + range).c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void* d) {
+        auto* p = static_cast<progress*>(d);
+        if (!p->shrunk) fs::resize_file(*p->file, p->shrink_to);
+        p->shrunk = true;
+        p->received += s * n;
+        return s * n;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  const auto code = curl_easy_perform(curl);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return {code, state.received};
+}
+
+constexpr std::uintmax_t large = std::uintmax_t{64} << 20;
+
+} // namespace
+
+// A file the page truncates while it is being sent (it may: "plugin:fs|truncate") ends the
+// answer early; the process stays up and goes on serving.
+TEST_F(Loopback, AFileThatShrinksWhileItIsServedEndsTheAnswerEarly) {
+  const auto video = home / "videos" / "long.webm";
+  const struct {
+    const char* range;
+    std::uintmax_t shrink_to;
+    std::uintmax_t served; // bytes the answer announced
+  } cases[] = {
+      {"", 1 << 20, large},
+      {"bytes=8388608-", 4 << 20, large - (8 << 20)},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(video, std::ios::binary).close(); }
+    fs::resize_file(video, large);
+    auto result = std::async(std::launch::async, fetch_while_shrinking, media(video), c.range, video, c.shrink_to);
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      g_main_context_iteration(nullptr, FALSE);
+    const auto [code, received] = result.get();
+    EXPECT_EQ(code, CURLE_PARTIAL_FILE) << c.range << ": " << curl_easy_strerror(code);
+    EXPECT_LT(received, c.served) << c.range;
+  }
+  EXPECT_EQ(fetch("GET", media(home / "videos" / "clip one.webm")).body, content);
+}
+
+// The asset scheme's stream: the requested bytes, read from the file as WebKit asks; a file that
+// shrinks meanwhile ends the stream instead of faulting.
+TEST(AssetStream, ReadsTheRangeFromTheFileAndEndsEarlyWhenItShrinks) {
+  const auto folder = fs::temp_directory_path() / ("asset-stream-test-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto file = folder / "photo.jpg";
+  std::string content(std::size_t{4} << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i % 253);
+  const webview::scope allowed{.allow = {{.path = folder.string() + "/*", .url = {}}}, .deny = {}};
+  const struct {
+    const char* range;
+    bool shrink;
+    int status;
+    std::string expected; // what the stream gives
+  } cases[] = {
+      {"", false, 200, content},
+      {"bytes=10-19", false, 206, content.substr(10, 10)},
+      {"bytes=1048576-", false, 206, content.substr(1 << 20)},
+      {"", true, 200, content.substr(0, 65536)},
+      {"bytes=1048576-", true, 206, content.substr(1 << 20, 65536)},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    auto answer = gtk::read_local_file(allowed, {}, file.string(), c.range);
+    ASSERT_EQ(answer.status, c.status) << c.range;
+    EXPECT_EQ(answer.content_type, "image/jpeg");
+    auto stream = gtk::slice_stream(std::move(answer.body));
+    std::string got;
+    std::string buffer(65536, '\0');
+    for (;;) {
+      const auto n = g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, nullptr);
+      ASSERT_GE(n, 0) << c.range;
+      if (n == 0) break;
+      got.append(buffer.data(), static_cast<std::size_t>(n));
+      if (c.shrink) fs::resize_file(file, 0);
+    }
+    EXPECT_EQ(got, c.expected) << c.range << (c.shrink ? " (shrunk)" : "");
+  }
+  fs::remove_all(folder);
 }

@@ -198,6 +198,117 @@ TEST_F(FsPlugin, ReplacingAFileKeepsItsPermissions) {
   EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Whatever mode a page asks for or a file had, what a page creates or writes cannot be run:
+// "~/bin" is on the default PATH. A file the page only reads keeps its mode.
+TEST_F(FsPlugin, FilesThePageCreatesOrWritesAreNeverExecutable) {
+  const auto old_umask = ::umask(022);
+  const auto p = home() / "bin/tool";
+  const auto source = home() / "source.txt";
+  write_plain(source, "#!/bin/sh\n");
+  plugins_test::harness resources{
+      .plugin = webview::plugins::resources(), .scope = {}, .dirs = {}, .host = {}, .pump = {}};
+  struct Case {
+    const char* what;
+    std::optional<mode_t> existing; // none: the command creates the file
+    std::string command;
+    json args;
+    std::optional<webview::bytes> body;
+    mode_t expected;
+  };
+  const json path = p.string();
+  const Case cases[] = {
+      {"open creating, mode 0o755",
+       {},
+       "open",
+       {{"path", path}, {"options", {{"write", true}, {"create", true}, {"mode", 0755}}}},
+       {},
+       0644},
+      {"open creating, mode 0o6777",
+       {},
+       "open",
+       {{"path", path}, {"options", {{"write", true}, {"createNew", true}, {"mode", 06777}}}},
+       {},
+       0644},
+      {"create, mode 0o4755", {}, "create", {{"path", path}, {"options", {{"mode", 04755}}}}, {}, 0644},
+      {"open writing an executable", 0755, "open", {{"path", path}, {"options", {{"write", true}}}}, {}, 0644},
+      {"open appending to a set-user-id file",
+       04750,
+       "open",
+       {{"path", path}, {"options", {{"append", true}}}},
+       {},
+       0640},
+      {"open truncating",
+       06775,
+       "open",
+       {{"path", path}, {"options", {{"write", true}, {"truncate", true}}}},
+       {},
+       0664},
+      {"write_text_file over an executable", 0755, "write_text_file", {{"path", path}, {"data", "echo"}}, {}, 0644},
+      {"write_file over an executable", 0700, "write_file", {{"path", path}}, to_bytes("echo"), 0600},
+      {"write_file appending",
+       0755,
+       "write_file",
+       {{"path", path}, {"options", {{"append", true}}}},
+       to_bytes("echo"),
+       0644},
+      {"copy_file onto an executable", 0755, "copy_file", {{"fromPath", source.string()}, {"toPath", path}}, {}, 0644},
+      {"open reading", 0755, "open", {{"path", path}, {"options", {{"read", true}}}}, {}, 0755},
+      {"read_file", 04755, "read_file", {{"path", path}}, {}, 04755},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(p.parent_path());
+    fs::create_directories(p.parent_path());
+    if (c.existing) {
+      write_plain(p, "#!/bin/sh\n");
+      ASSERT_EQ(::chmod(p.c_str(), *c.existing), 0);
+    }
+    auto answer = call(c.command, c.args, c.body);
+    ASSERT_TRUE(answer.ok) << c.what << ": " << answer.error();
+    if (c.command == "open" || c.command == "create") {
+      EXPECT_TRUE(resources.call("close", {{"rid", answer.json_value()}}).ok);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.what;
+  }
+  ::umask(old_umask);
+}
+
+// A FIFO (or any file that is not a regular one) in a path is refused at once instead of
+// holding a thread until someone writes to it.
+TEST_F(FsPlugin, CommandsRefuseAFifoWithoutWaitingOnIt) {
+  const auto fifo = home() / "planted";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string f = fifo.string();
+  struct Case {
+    std::string command;
+    json args;
+    std::optional<webview::bytes> body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"read_file", {{"path", f}}, {}, "cannot read " + f + ": not a regular file"},
+      {"read_text_file", {{"path", f}}, {}, "cannot read " + f + ": not a regular file"},
+      {"read_text_file_lines", {{"path", f}}, {}, "cannot read " + f + ": not a regular file"},
+      {"copy_file",
+       {{"fromPath", f}, {"toPath", (home() / "copy").string()}},
+       {},
+       "cannot read " + f + ": not a regular file"},
+      {"open", {{"path", f}, {"options", {{"read", true}}}}, {}, "cannot open " + f + ": not a regular file"},
+      {"open", {{"path", f}, {"options", {{"write", true}}}}, {}, "cannot open " + f + ": not a regular file"},
+      {"write_file",
+       {{"path", f}, {"options", {{"append", true}}}},
+       to_bytes("x"),
+       "cannot write " + f + ": not a regular file"},
+      {"truncate", {{"path", f}}, {}, "cannot truncate " + f + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto answer = h.call(c.command, c.args, c.body, std::chrono::seconds(20));
+    EXPECT_EQ(answer.error(), c.error) << c.command << " " << c.args.dump();
+  }
+  EXPECT_FALSE(fs::exists(home() / "copy"));
+}
+
 // A write that fails part-way (here: the file-size limit, as a full disk
 // would) leaves the previous file whole and no temporary file behind.
 TEST_F(FsPlugin, AFailedWriteLeavesThePreviousFileIntact) {

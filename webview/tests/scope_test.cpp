@@ -74,9 +74,20 @@ TEST_F(PathScope, HomeScopeAdmitsWhatLiesBelowHomeOnly) {
 
 TEST_F(PathScope, AnswersTheNormalisedPath) {
   const scope home{.allow = {{.path = "$HOME/**", .url = {}}}, .deny = {}};
-  auto result = check_path(home, dirs, p("home/user/backup/./case/../case//x.json"));
-  ASSERT_TRUE(result);
-  EXPECT_EQ(*result, fs::canonical(root / "home/user/backup/case") / "x.json");
+  const struct {
+    std::string path;
+    fs::path expected;
+  } cases[] = {
+      {p("home/user/backup/./case/../case//x.json"), fs::canonical(root / "home/user/backup/case") / "x.json"},
+      // A missing folder that ".." takes back leaves no trailing "/".
+      {p("home/user/backup/missing/.."), fs::canonical(root / "home/user/backup")},
+      {p("home/user/backup/case/"), fs::canonical(root / "home/user/backup/case")},
+  };
+  for (const auto& c : cases) {
+    auto result = check_path(home, dirs, c.path);
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->string(), c.expected.string()) << c.path;
+  }
 }
 
 TEST_F(PathScope, DirectoryVariablesAndDenyEntries) {
@@ -91,6 +102,27 @@ TEST_F(PathScope, DirectoryVariablesAndDenyEntries) {
   no_home.home.clear();
   const scope home{.allow = {{.path = "$HOME/**", .url = {}}, {.path = "$NOPE/**", .url = {}}}, .deny = {}};
   EXPECT_FALSE(check_path(home, no_home, p("home/user/photo.jpg")));
+}
+
+// Many "**" against a deep path: answered without trying every way to split the path among
+// them (billions of ways here).
+TEST_F(PathScope, ManyDoubleStarsAgainstADeepPath) {
+  std::string deep = "home/user";
+  for (int i = 0; i < 64; ++i)
+    deep += "/a";
+  const std::string pattern = "$HOME/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**";
+  const struct {
+    std::string path;
+    bool allowed;
+  } cases[] = {
+      {p(deep + "/b"), true},
+      {p(deep + "/.hidden"), false},
+      {p("home/user/a/a/a/a/a/a/a"), false}, // eight "a" needed
+      {p("home/user/a/a/a/a/a/a/a/a/b"), true},
+  };
+  const scope s{.allow = {{.path = pattern, .url = {}}}, .deny = {}};
+  for (const auto& c : cases)
+    EXPECT_EQ(check_path(s, dirs, c.path).has_value(), c.allowed) << c.path;
 }
 
 TEST_F(PathScope, HomeBehindASymlinkStillMatches) {
@@ -165,6 +197,7 @@ TEST(UrlScope, MatchesOriginsPathsAndWildcardHosts) {
   };
   const Case cases[] = {
       {"https://abc.example.co/functions/v1/get-user-dek", true},
+      {"https://abc.example.co/functions/v1/*x", true}, // a "*" in the URL is no wildcard
       {"https://ABC.example.co/functions/v1/r2-sign-download?x=1", true},
       {"https://abc.example.co:443/functions/v1/x", true},
       {"https://abc.example.co/rest/v1/cases", false},
@@ -214,5 +247,6 @@ TEST(UrlScope, OpenerSchemesAndDenyList) {
   EXPECT_FALSE(check_url(opener, "file:///etc/passwd"));
   EXPECT_FALSE(check_url(opener, "javascript:alert(1)"));
   EXPECT_FALSE(check_url(opener, "https://blocked.example.com/x"));
+  EXPECT_FALSE(check_url(opener, "https://blocked.example.com/*x"));
   EXPECT_FALSE(check_url(opener, "https://user@example.com/"));
 }

@@ -200,14 +200,27 @@ TEST_F(Signed, RefusesWhatDoesNotVerify) {
   }
 }
 
-TEST(Manifest, TheSignedCommentMustNameTheOfferedVersionAndPlatform) {
+TEST(Manifest, TheSignedCommentIsExactlyTheOfferedVersionAndPlatform) {
   const update::release offered{"0.2.0", "", "", "https://example.com/k", "c2ln"};
   const struct {
     const char* comment;
     const char* error; // empty: accepted
   } rows[] = {
       {"version:0.2.0 platform:linux-x86_64", ""},
-      {"timestamp:1765000000 file:kavlor-desktop version:v0.2.0 platform:linux-x86_64", ""},
+      {"version:v0.2.0 platform:linux-x86_64", ""},
+      // minisign's default comment, for a file whose name carries the fields.
+      {"timestamp:1765000000\tfile:x version:0.2.0 platform:linux-x86_64", "names no version and platform"},
+      {"timestamp:1765000000 file:kavlor-desktop version:v0.2.0 platform:linux-x86_64",
+       "names no version and platform"},
+      {"version:0.2.0 version:0.1.5 platform:linux-x86_64", "names no version and platform"},
+      {"version:0.2.0 platform:linux-x86_64 platform:linux-aarch64", "names no version and platform"},
+      {"version:0.2.0 platform:linux-x86_64 signed-by:me", "names no version and platform"},
+      {"platform:linux-x86_64 version:0.2.0", "names no version and platform"},
+      {"version:0.2.0  platform:linux-x86_64", "names no version and platform"},
+      {"version:0.2.0\tplatform:linux-x86_64", "names no version and platform"},
+      {"version:0.2.0 platform:linux-x86_64 ", "names no version and platform"},
+      {" version:0.2.0 platform:linux-x86_64", "names no version and platform"},
+      {"version: platform:linux-x86_64", "names no version and platform"},
       {"version:0.1.5 platform:linux-x86_64", "signed as version 0.1.5, not 0.2.0"},
       {"version:0.2.0-rc.1 platform:linux-x86_64", "signed as version 0.2.0-rc.1, not 0.2.0"},
       {"version:0.2.0 platform:linux-aarch64", "signed for linux-aarch64, not linux-x86_64"},

@@ -47,20 +47,28 @@ bool component_matches(std::string_view pattern, std::string_view component) {
 
 // Pattern components against path components. "**" matches any number of
 // visible components, but a trailing "**" needs at least one ("$HOME/**" is
-// what lies below the home directory, not the directory itself).
-bool match_components(const std::vector<std::string>& pattern, std::size_t pi, const std::vector<std::string>& path,
-                      std::size_t ti) {
-  if (pi == pattern.size()) return ti == path.size();
-  if (pattern[pi] == "**") {
+// what lies below the home directory, not the directory itself). Solved over
+// every (pattern, path) position pair, so that several "**" stay quadratic.
+bool match_components(const std::vector<std::string>& pattern, const std::vector<std::string>& path) {
+  const std::size_t columns = path.size() + 1;
+  // rest[pi * columns + ti]: whether pattern[pi..] matches path[ti..].
+  std::vector<char> rest((pattern.size() + 1) * columns, 0);
+  auto at = [&](std::size_t pi, std::size_t ti) -> char& { return rest[pi * columns + ti]; };
+  at(pattern.size(), path.size()) = 1;
+  for (std::size_t pi = pattern.size(); pi-- > 0;) {
     const bool last = pi + 1 == pattern.size();
-    for (std::size_t k = ti; k <= path.size(); ++k) {
-      if (k > ti && hidden(path[k - 1])) return false;
-      if (last ? k == path.size() && k > ti : match_components(pattern, pi + 1, path, k)) return true;
+    for (std::size_t ti = path.size() + 1; ti-- > 0;) {
+      const bool visible_next = ti < path.size() && !hidden(path[ti]);
+      if (pattern[pi] == "**") {
+        const bool more = visible_next && ((last && ti + 1 == path.size()) || at(pi, ti + 1) != 0);
+        at(pi, ti) = static_cast<char>(more || (!last && at(pi + 1, ti) != 0));
+      } else {
+        at(pi, ti) =
+            static_cast<char>(ti < path.size() && component_matches(pattern[pi], path[ti]) && at(pi + 1, ti + 1) != 0);
+      }
     }
-    return false;
   }
-  return ti < path.size() && component_matches(pattern[pi], path[ti]) &&
-         match_components(pattern, pi + 1, path, ti + 1);
+  return at(0, 0) != 0;
 }
 
 // Expands the leading "$VAR" of a path pattern to the real, normalised
@@ -89,7 +97,7 @@ bool path_matches(const std::vector<scope_entry>& entries, const app_directories
   return std::any_of(entries.begin(), entries.end(), [&](const scope_entry& e) {
     if (e.path.empty()) return false;
     auto pattern = expand_path_pattern(e.path, dirs);
-    return pattern && match_components(*pattern, 0, path, 0);
+    return pattern && match_components(*pattern, path);
   });
 }
 
@@ -114,6 +122,8 @@ std::optional<fs::path> resolve(const fs::path& path, last_link last) {
   }
   auto normal = fs::weakly_canonical(path, ec);
   if (ec) return std::nullopt;
+  // A missing folder folded away by ".." leaves a trailing "/": the entry is the folder itself.
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
   return normal;
 }
 

@@ -25,6 +25,36 @@ void answer_text(SoupServerMessage* msg, guint status, std::string_view type, st
   soup_server_message_set_response(msg, std::string(type).c_str(), SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
+// Sends the slice one chunk at a time, each read when the one before has been written, so a
+// large video never sits in memory. A file that ends early ends the answer: the connection is
+// shut, and the client sees a body shorter than its length.
+void stream_body(SoupServerMessage* msg, file_slice slice) {
+  constexpr std::size_t chunk_size = std::size_t{256} << 10;
+  auto* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  if (slice.remaining == 0) {
+    soup_message_body_complete(body);
+    return;
+  }
+  auto next_chunk = [slice = std::make_shared<file_slice>(std::move(slice))](SoupServerMessage* message) {
+    auto* out = soup_server_message_get_response_body(message);
+    if (slice->remaining == 0) return;
+    auto* chunk = static_cast<std::byte*>(g_malloc(chunk_size));
+    const auto n = slice->read(std::span(chunk, chunk_size));
+    if (n > 0) {
+      soup_message_body_append_take(out, reinterpret_cast<guchar*>(chunk), static_cast<gsize>(n));
+      if (slice->remaining == 0) soup_message_body_complete(out);
+      return;
+    }
+    g_free(chunk);
+    slice->remaining = 0;
+    if (GSocket* socket = soup_server_message_get_socket(message)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    soup_message_body_complete(out);
+  };
+  next_chunk(msg);
+  connect<void(SoupServerMessage*)>(msg, "wrote-chunk", next_chunk);
+}
+
 } // namespace
 
 loopback_server::loopback_server(options opts) : opts_(std::move(opts)) {}
@@ -128,18 +158,16 @@ void loopback_server::serve_file(SoupServerMessage* msg, std::string_view encode
     soup_server_message_set_status(msg, 416, nullptr);
     return;
   }
-  const auto length = g_bytes_get_size(file.body.get());
+  const auto length = file.body.remaining;
   soup_message_headers_replace(response, "Content-Type", file.content_type.c_str());
   if (file.status == 206)
-    soup_message_headers_set_content_range(response, static_cast<goffset>(file.offset),
-                                           static_cast<goffset>(file.offset + length - 1),
+    soup_message_headers_set_content_range(response, static_cast<goffset>(file.body.offset),
+                                           static_cast<goffset>(file.body.offset + length - 1),
                                            static_cast<goffset>(file.total_size));
   soup_server_message_set_status(msg, file.status, nullptr);
-  if (head) {
-    soup_message_headers_set_content_length(response, static_cast<goffset>(length));
-    return;
-  }
-  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), file.body.get());
+  soup_message_headers_set_content_length(response, static_cast<goffset>(length));
+  if (head) return;
+  stream_body(msg, std::move(file.body));
 }
 
 void loopback_server::invoke(SoupServerMessage* msg, const invoke_fn& target, std::string_view encoded_command) {

@@ -8,11 +8,8 @@
 namespace webview::gtk {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, std::string_view type, g_bytes_ptr body,
-            SoupMessageHeaders* headers) {
-  const auto size = body ? g_bytes_get_size(body.get()) : 0;
-  auto stream = g_object_ptr<GInputStream>::adopt(body ? g_memory_input_stream_new_from_bytes(body.get())
-                                                       : g_memory_input_stream_new());
+void finish(WebKitURISchemeRequest* request, int status, std::string_view type, g_object_ptr<GInputStream> stream,
+            std::uint64_t size, SoupMessageHeaders* headers) {
   auto response = g_object_ptr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
@@ -24,22 +21,27 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view type, 
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-g_bytes_ptr text_bytes(std::string text) {
+// An answer held in memory (an embedded file, a message).
+void finish(WebKitURISchemeRequest* request, int status, std::string_view type, std::string text,
+            SoupMessageHeaders* headers) {
+  const auto size = text.size();
   auto* heap = new std::string(std::move(text));
-  return g_bytes_ptr::adopt(g_bytes_new_with_free_func(
+  auto bytes = g_bytes_ptr::adopt(g_bytes_new_with_free_func(
       heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
+  finish(request, status, type, g_object_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get())),
+         size, headers);
 }
 
 void serve_app(WebKitURISchemeRequest* request, app::impl& app) {
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   const auto* file = find_asset(app.ctx.assets, webkit_uri_scheme_request_get_path(request));
   if (!file) {
-    finish(request, 404, "text/plain", text_bytes("no entry page"), headers);
+    finish(request, 404, "text/plain", "no entry page", headers);
     return;
   }
   auto content = decompress(*file);
   if (!content) {
-    finish(request, 500, "text/plain", text_bytes(content.error()), headers);
+    finish(request, 500, "text/plain", content.error(), headers);
     return;
   }
   const auto type = mime_type_for(file->path);
@@ -49,7 +51,7 @@ void serve_app(WebKitURISchemeRequest* request, app::impl& app) {
     if (!policy.empty()) soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
   }
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  finish(request, 200, type, text_bytes(std::move(*content)), headers);
+  finish(request, 200, type, std::move(*content), headers);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, app::impl& app) {
@@ -64,28 +66,29 @@ void serve_asset(WebKitURISchemeRequest* request, app::impl& app) {
   if (!encoded.empty() && encoded.front() == '/') encoded.erase(0, 1);
   auto path = detail::percent_decode(encoded);
   if (!path) {
-    finish(request, 400, "text/plain", text_bytes("malformed path"), headers);
+    finish(request, 400, "text/plain", "malformed path", headers);
     return;
   }
   auto* request_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
   auto file = read_local_file(app.ctx.config.asset_scope, app.handle->directories, *path, range ? range : "");
   if (file.status == 403 || file.status == 404) {
-    finish(request, file.status, "text/plain", text_bytes(file.error), headers);
+    finish(request, file.status, "text/plain", file.error, headers);
     return;
   }
   if (file.status == 416) {
     soup_message_headers_replace(headers, "Content-Range", ("bytes */" + std::to_string(file.total_size)).c_str());
-    finish(request, 416, "text/plain", {}, headers);
+    finish(request, 416, "text/plain", std::string(), headers);
     return;
   }
+  const auto length = file.body.remaining;
   if (file.status == 206) {
-    const auto end = file.offset + g_bytes_get_size(file.body.get()) - 1;
+    const auto end = file.body.offset + length - 1;
     const auto range_text =
-        "bytes " + std::to_string(file.offset) + "-" + std::to_string(end) + "/" + std::to_string(file.total_size);
+        "bytes " + std::to_string(file.body.offset) + "-" + std::to_string(end) + "/" + std::to_string(file.total_size);
     soup_message_headers_replace(headers, "Content-Range", range_text.c_str());
   }
-  finish(request, file.status, file.content_type, std::move(file.body), headers);
+  finish(request, file.status, file.content_type, slice_stream(std::move(file.body)), length, headers);
 }
 
 template <void (*Serve)(WebKitURISchemeRequest*, app::impl&)>

@@ -1,12 +1,14 @@
 #include "atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <random>
+#include <optional>
 #include <utility>
 
 #include "folder_fd.hpp"
@@ -30,12 +32,26 @@ bool write_all(int fd, std::span<const std::byte> data) {
   return true;
 }
 
-std::string temporary_name(std::string_view target) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  return webview::detail::atomic_temporary_name(target, random());
+// A temporary name with a suffix from the system's random source; none (errno set) when it fails.
+std::optional<std::string> temporary_name(std::string_view target) {
+  std::uint64_t suffix = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&suffix);
+  for (std::size_t got = 0; got < sizeof suffix;) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof suffix - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return webview::detail::atomic_temporary_name(target, suffix);
 }
 
 } // namespace
+
+int drop_execute_bits(int fd, const struct stat& st) {
+  const mode_t mode = st.st_mode & 07777;
+  if (without_execute_bits(mode) == mode) return 0;
+  return ::fchmod(fd, without_execute_bits(mode)) == 0 ? 0 : errno;
+}
 
 std::string system_error_text(std::string_view what, const std::string& path, int error) {
   std::string text(what);
@@ -51,10 +67,12 @@ tl::expected<atomic_writer, std::string> atomic_writer::open(const write_target&
   if (::fstatat(target.folder, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(existing.st_mode)) return failure(EISDIR);
     keep_mode = S_ISREG(existing.st_mode);
-    if (keep_mode) mode = existing.st_mode & 07777;
+    if (keep_mode) mode = without_execute_bits(existing.st_mode & 07777);
   }
 
-  std::string temp = temporary_name(target.name);
+  auto name = temporary_name(target.name);
+  if (!name) return failure(errno);
+  std::string temp = std::move(*name);
   const int fd = ::openat(target.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return failure(errno);
   atomic_writer out(target, std::move(temp), fd);
@@ -109,9 +127,17 @@ tl::expected<void, std::string> write_atomically(const write_target& target, std
 
 tl::expected<void, std::string> append_flushed(const write_target& target, std::span<const std::byte> data) {
   auto failure = [&](int error) { return tl::unexpected(system_error_text("cannot write", target.shown, error)); };
-  unique_fd fd(
-      ::openat(target.folder, target.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd.valid()) return failure(errno);
+  // Non-blocking, so that a FIFO in the target's place cannot hold the thread.
+  unique_fd fd(::openat(target.folder, target.name.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  auto not_regular = [&] { return tl::unexpected("cannot write " + target.shown + ": not a regular file"); };
+  // Opening a FIFO that no one reads for writing fails with ENXIO.
+  if (!fd.valid()) return errno == ENXIO ? not_regular() : failure(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failure(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  if (::fcntl(fd.get(), F_SETFL, O_APPEND) != 0) return failure(errno);
+  if (const int error = drop_execute_bits(fd.get(), st); error != 0) return failure(error);
   if (!write_all(fd.get(), data) || ::fdatasync(fd.get()) != 0 || fd.close() != 0) return failure(errno);
   return {};
 }

@@ -5,6 +5,8 @@
 // Both writers act on an entry of an open folder and never follow a link in
 // the target's place: the atomic write replaces the link, appending refuses it.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -22,13 +24,22 @@ struct write_target {
   std::string shown;
 };
 
+// The permission bits a file keeps once a page has created or written it: no execute,
+// set-user-id or set-group-id bits, so a page can never make a program.
+constexpr mode_t without_execute_bits(mode_t mode) {
+  return mode & ~mode_t{S_ISUID | S_ISGID | S_IXUSR | S_IXGRP | S_IXOTH};
+}
+
+// Takes those bits off the open file `fd` (of status `st`) where it has them: 0 or errno.
+int drop_execute_bits(int fd, const struct stat& st);
+
 // A replacement written piece by piece: the temporary file is opened beside
 // the target, filled by write(), and renamed over the target by commit(). An
 // uncommitted writer removes its temporary file when it goes. The folder
 // descriptor of the target must outlive the writer. Move-only.
 class atomic_writer {
 public:
-  // An existing file keeps its permission bits.
+  // An existing file keeps its permission bits but for the execute bits.
   static tl::expected<atomic_writer, std::string> open(const write_target& target);
   atomic_writer(atomic_writer&& other) noexcept;
   atomic_writer& operator=(atomic_writer&&) = delete;
@@ -50,11 +61,12 @@ private:
 };
 
 // Writes `data` as the whole content of the target. An existing file keeps
-// its permission bits. On failure the previous file is untouched and no
-// temporary file is left.
+// its permission bits but for the execute bits. On failure the previous file is untouched and
+// no temporary file is left.
 tl::expected<void, std::string> write_atomically(const write_target& target, std::span<const std::byte> data);
 
-// Appends `data` to the target (created when missing) and flushes it.
+// Appends `data` to the target (created when missing; else a regular file, which loses its
+// execute bits) and flushes it.
 tl::expected<void, std::string> append_flushed(const write_target& target, std::span<const std::byte> data);
 
 // "<what> <path>: <the system's message for error>".

@@ -76,6 +76,23 @@ result<unique_fd> open_entry(const scoped_path& p, std::string_view what, int fl
   return fd;
 }
 
+// Opens the checked entry as a regular file. The open does not block, so that a FIFO or a device
+// in its place cannot hold the thread; the descriptor blocks again for the reads and writes.
+result<unique_fd> open_regular(const scoped_path& p, std::string_view what, int flags, mode_t mode = 0) {
+  auto not_regular = [&] { return tl::unexpected(std::string(what) + " " + p.given + ": not a regular file"); };
+  auto folder = folder_of(p, what);
+  if (!folder) return tl::unexpected(folder.error());
+  unique_fd fd(::openat(folder->get(), p.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
+  // Opening a FIFO that no one reads for writing fails with ENXIO.
+  if (!fd.valid()) return errno == ENXIO ? not_regular() : tl::unexpected(error_text(what, p, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(error_text(what, p, errno));
+  if (S_ISDIR(st.st_mode)) return tl::unexpected(error_text(what, p, EISDIR));
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  if (::fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0) return tl::unexpected(error_text(what, p, errno));
+  return fd;
+}
+
 // The status of entry `name` of `folder`: 0 or errno. For a followed path, a
 // link in its place (dangling at the check, or put there since) counts as absent.
 int entry_status(int folder, const std::string& name, struct stat& st, last_link last) {
@@ -90,13 +107,12 @@ int status_of(const scoped_path& p, struct stat& st, last_link last = last_link:
 }
 
 result<bytes> read_whole(const scoped_path& p) {
-  auto fd = open_entry(p, "cannot read", O_RDONLY);
+  auto fd = open_regular(p, "cannot read", O_RDONLY);
   if (!fd) return tl::unexpected(fd.error());
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return tl::unexpected(error_text("cannot read", p, errno));
-  if (S_ISDIR(st.st_mode)) return tl::unexpected(error_text("cannot read", p, EISDIR));
   bytes out;
-  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(st.st_size));
   std::byte buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
@@ -334,7 +350,7 @@ result<json> truncate(const fs_call& c) {
   if (!p) return tl::unexpected(p.error());
   auto length = c.args.optional_unsigned("len");
   if (!length) return tl::unexpected(length.error());
-  auto fd = open_entry(*p, "cannot truncate", O_WRONLY);
+  auto fd = open_regular(*p, "cannot truncate", O_WRONLY);
   if (!fd) return tl::unexpected(fd.error());
   if (::ftruncate(fd->get(), static_cast<off_t>(length->value_or(0))) != 0)
     return tl::unexpected(error_text("cannot truncate", *p, errno));
@@ -390,11 +406,18 @@ template <class T> result<std::shared_ptr<T>> handle_of(const fs_call& c) {
   return r;
 }
 
+// A file opened for writing loses its execute bits; one opened only for reading keeps its mode.
 result<json> open_path(const fs_call& c, int flags, mode_t mode) {
   auto p = scoped(c, "path");
   if (!p) return tl::unexpected(p.error());
-  auto fd = open_entry(*p, "cannot open", flags, mode);
+  auto fd = open_regular(*p, "cannot open", flags, without_execute_bits(mode));
   if (!fd) return tl::unexpected(fd.error());
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return tl::unexpected(error_text("cannot open", *p, errno));
+    if (const int error = drop_execute_bits(fd->get(), st); error != 0)
+      return tl::unexpected(error_text("cannot open", *p, error));
+  }
   return json(resources_table().add(std::make_shared<open_file>(fd->release(), p->given)));
 }
 
@@ -516,7 +539,7 @@ result<json> ftruncate(const fs_call& c) {
 result<json> read_text_file_lines(const fs_call& c) {
   auto p = scoped(c, "path");
   if (!p) return tl::unexpected(p.error());
-  auto fd = open_entry(*p, "cannot read", O_RDONLY);
+  auto fd = open_regular(*p, "cannot read", O_RDONLY);
   if (!fd) return tl::unexpected(fd.error());
   return json(resources_table().add(std::make_shared<line_reader>(std::move(*fd))));
 }

@@ -1,5 +1,7 @@
 #include "manifest.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace webview::update {
@@ -33,31 +35,43 @@ std::string_view without_v(std::string_view version) {
   return version;
 }
 
-// The value of the first "<name>:<value>" field of `comment`, none when there is no such field.
-std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name) {
-  while (!comment.empty()) {
-    const auto end = comment.find(' ');
-    const auto field = comment.substr(0, end);
-    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
-      return field.substr(name.size() + 1);
-    if (end == std::string_view::npos) break;
-    comment.remove_prefix(end + 1);
-  }
-  return std::nullopt;
+struct signed_names {
+  std::string_view version;
+  std::string_view platform;
+};
+
+// A field value: printable ASCII without spaces.
+bool plain_value(std::string_view value) {
+  return !value.empty() &&
+         std::all_of(value.begin(), value.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// The names of a trusted comment of exactly the form "version:<version> platform:<platform>".
+std::optional<signed_names> signed_release_names(std::string_view comment) {
+  constexpr std::string_view version_key = "version:";
+  constexpr std::string_view platform_key = " platform:";
+  if (!comment.starts_with(version_key)) return std::nullopt;
+  comment.remove_prefix(version_key.size());
+  const auto split = comment.find(platform_key);
+  if (split == std::string_view::npos) return std::nullopt;
+  const signed_names names{comment.substr(0, split), comment.substr(split + platform_key.size())};
+  if (!plain_value(names.version) || !plain_value(names.platform)) return std::nullopt;
+  return names;
 }
 
 } // namespace
 
 tl::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const release& offered,
                                                      std::string_view platform) {
-  const auto version = comment_field(trusted_comment, "version");
-  const auto signed_platform = comment_field(trusted_comment, "platform");
-  if (!version || !signed_platform)
-    return tl::unexpected(std::string("the update's signature names no version and platform"));
-  if (without_v(*version) != offered.version)
-    return tl::unexpected("the update is signed as version " + std::string(*version) + ", not " + offered.version);
-  if (*signed_platform != platform)
-    return tl::unexpected("the update is signed for " + std::string(*signed_platform) + ", not " +
+  const auto names = signed_release_names(trusted_comment);
+  if (!names)
+    return tl::unexpected(std::string(
+        R"(the update's signature names no version and platform as "version:<version> platform:<platform>")"));
+  if (without_v(names->version) != offered.version)
+    return tl::unexpected("the update is signed as version " + std::string(names->version) + ", not " +
+                          offered.version);
+  if (names->platform != platform)
+    return tl::unexpected("the update is signed for " + std::string(names->platform) + ", not " +
                           std::string(platform));
   return {};
 }

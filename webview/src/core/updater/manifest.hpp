@@ -26,10 +26,11 @@ std::string_view current_platform();
 // Parses `text` and picks the entry for `platform`. Errors name what is wrong.
 tl::expected<release, std::string> parse_manifest(std::string_view text, std::string_view platform);
 
-// The signed trusted comment must name the release it is offered as: among its space-separated
-// fields, "version:<version>" (a leading "v" is ignored) and "platform:<platform>". Signing
-// with `minisign -t "version:0.2.0 platform:linux-x86_64"` ties the artefact to both, so a
-// genuine older artefact cannot be offered under a newer version or for another platform.
+// The signed trusted comment must be exactly "version:<version> platform:<platform>" (a leading
+// "v" of the version is ignored) and name the release it is offered as. Signing with
+// `minisign -t "version:0.2.0 platform:linux-x86_64"` ties the artefact to both, so a genuine
+// older artefact cannot be offered under a newer version or for another platform; any other
+// comment (minisign's default names the signed file, which can carry such text) is refused.
 tl::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const release& offered,
                                                      std::string_view platform);
 
