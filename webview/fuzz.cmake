@@ -35,6 +35,9 @@ if(KAVLOR_BUILD_TESTS)
     INCLUDES ${fuzz_includes} SOURCES ${fuzz_core}/plugins/path_text.cpp ${fuzz_dir}/path_text_fuzz.cpp)
   webview_fuzz_target(utf8_fuzz TEST fuzz.utf8 SECONDS 15 SEEDS ${fuzz_dir}/seeds/utf8_fuzz INCLUDES ${fuzz_includes}
     SOURCES ${fuzz_core}/plugins/utf8.cpp ${fuzz_dir}/utf8_fuzz.cpp)
+  webview_fuzz_target(http_header_fuzz TEST fuzz.http_header SECONDS 15 SEEDS ${fuzz_dir}/seeds/http_header_fuzz
+    INCLUDES ${fuzz_includes} ${fuzz_core}/plugins
+    SOURCES ${fuzz_core}/plugins/response_header.cpp ${fuzz_dir}/http_header_fuzz.cpp)
   webview_fuzz_target(manifest_fuzz TEST fuzz.manifest SECONDS 15 SEEDS ${fuzz_dir}/seeds/manifest_fuzz
     INCLUDES ${fuzz_includes} SOURCES ${fuzz_core}/updater/manifest.cpp ${fuzz_core}/updater/semver.cpp ${fuzz_dir}/manifest_fuzz.cpp)
   webview_fuzz_target(minisign_fuzz TEST fuzz.minisign SECONDS 15 SEEDS ${fuzz_dir}/seeds/minisign_fuzz

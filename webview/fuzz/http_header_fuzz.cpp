@@ -2,7 +2,7 @@
 // parse_response_line. Besides not crashing, the parts it answers must hold
 // what the HTTP client relies on: lower-case names and values without
 // surrounding white space, and a status for every line that starts "HTTP/".
-// Sources: webview/src/core/plugins/response_header.cpp and this file.
+// Sources: src/core/plugins/response_header.cpp and this file.
 
 #include <cstddef>
 #include <cstdint>
