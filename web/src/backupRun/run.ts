@@ -15,6 +15,7 @@ import {
   buildRevenueSummary,
   caseFolderBase,
   formatJson,
+  ignoresLetterCase,
   joinPath,
   patientOf,
   previousEntriesOf,
@@ -207,7 +208,8 @@ class Run implements MediaRun {
     this.completed = 0;
     this.reportMedia('');
 
-    this.index = await readCaseIndex(this.folder);
+    this.ignoreCase = await ignoresLetterCase(this.folder);
+    this.index = await readCaseIndex(this.folder, this.ignoreCase);
     this.namesInUse = await this.listNamesInUse();
     await this.settleEarlierMoves();
     const fullyBackedUp = new Set<string>();
@@ -239,9 +241,7 @@ class Run implements MediaRun {
   /** Index folders and every entry of the backup folder; stale temporary files go. */
   private async listNamesInUse(): Promise<NameSet> {
     const entries = await readDir(this.folder);
-    const ignoreCase = await exists(joinPath(this.folder, HOSPITALS_SUMMARY_FILE.toUpperCase())).catch(() => false);
-    this.ignoreCase = ignoreCase;
-    const names = new NameSet(ignoreCase);
+    const names = new NameSet(this.ignoreCase);
     for (const { folder, moving_from } of this.index.values()) {
       names.add(folder);
       if (moving_from !== undefined) names.add(moving_from);
@@ -294,9 +294,10 @@ class Run implements MediaRun {
     this.checkpoint();
     const target = joinPath(this.folder, settled.folder);
     const source = joinPath(this.folder, from);
-    const present = (path: string) => exists(path).catch(() => false);
+    // A failed test of the old folder counts as "present": its name is freed only when it is known to be gone.
+    const present = (path: string) => exists(path).catch(() => true);
     let entry: CaseIndexEntry = settled;
-    if (!(await present(target))) {
+    if (!(await exists(target).catch(() => false))) {
       this.checkpoint();
       const moved = await rename(source, target).then(
         () => true,
@@ -349,9 +350,12 @@ class Run implements MediaRun {
     const videoPlan = planMedia('video', rowsOf(row, 'case_videos'), previous.videos, videoListing);
 
     let recordOnDisk = earlier.text;
-    if (earlier.record && (photoPlan.displaced.size > 0 || videoPlan.displaced.size > 0)) {
-      // Entries stop naming files before those files are overwritten.
-      recordOnDisk = formatJson(recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced));
+    const movedHere = typeof earlier.record?.folder_name === 'string' && earlier.record.folder_name !== folderName;
+    if (earlier.record && (movedHere || photoPlan.displaced.size > 0 || videoPlan.displaced.size > 0)) {
+      // Entries stop naming files before those files are overwritten or moved,
+      // and a moved case's record names its folder before any of its media are touched.
+      const kept = recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced);
+      recordOnDisk = formatJson(movedHere ? { ...kept, folder_name: folderName } : kept);
       await this.writeText(recordPath, recordOnDisk);
     }
 
