@@ -351,6 +351,24 @@ describe('names from odd backend values', () => {
   });
 });
 
+describe('a backup folder that disappears during a run', () => {
+  it('ends the run saying so, makes it nowhere again, and the next run completes once it is back', async () => {
+    // The drive, away from its place in one step.
+    const away = `${h.root}-away`;
+    let pulled: Promise<void> | undefined;
+    const pulledOut = h.run(undefined, (p) => {
+      if (p.phase === 'media' && p.completedFiles > 0) pulled ??= fsp.rename(h.folder, away);
+    });
+    await expect(pulledOut).rejects.toThrow(`the backup folder ${h.folder} is no longer there: `);
+    await pulled;
+    expect(await fsp.readdir(h.root)).toEqual([]);
+
+    await fsp.rename(away, h.folder);
+    expect(await h.run()).toBe('completed');
+    await expectRightFiles();
+  });
+});
+
 describe('writes', () => {
   it('writes the index once before any case folder and once at the end, a case record only when it changed', async () => {
     const now = new Date('2026-05-01T10:00:00.000Z');

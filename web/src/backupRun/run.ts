@@ -88,7 +88,7 @@ export function runBackup(
       return await run.perform();
     } catch (e) {
       if (e instanceof RunTerminated || control.terminated) return 'stopped';
-      throw e instanceof Error ? e : new Error(errorText(e));
+      throw await withFolderGone(folder, e instanceof Error ? e : new Error(errorText(e)));
     } finally {
       run.end();
     }
@@ -321,8 +321,8 @@ class Run implements MediaRun {
     this.checkpoint();
     // The media folders are listed at once with the case folder; one that is not there is made, empty.
     const subs = [PHOTOS_FOLDER, VIDEOS_FOLDER];
-    const [entries, earlier, ...listed] = await Promise.all([
-      readDir(caseFolder).catch(() => []),
+    const [caseListing, earlier, ...listed] = await Promise.all([
+      readDir(caseFolder).catch(() => null),
       readEarlierRecord(caseFolder),
       ...subs.map((sub) =>
         readDir(joinPath(caseFolder, sub)).then(
@@ -331,13 +331,15 @@ class Run implements MediaRun {
         ),
       ),
     ]);
+    if (caseListing === null) await this.makeFolder(caseFolder);
+    const entries = caseListing ?? [];
     const folders = new NameSet(this.ignoreCase);
     for (const e of entries) if (e.isDirectory) folders.add(e.name);
     const [photoListing, videoListing] = await Promise.all(
       subs.map(async (sub, i) => {
         const result = listed[i];
         if (!folders.has(sub)) {
-          await mkdir(joinPath(caseFolder, sub), { recursive: true });
+          await this.makeFolder(joinPath(caseFolder, sub));
           return listingOf('list' in result ? result.list : [], this.ignoreCase);
         }
         if ('error' in result) throw result.error;
@@ -386,6 +388,17 @@ class Run implements MediaRun {
     return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';
   }
 
+  /**
+   * Makes a folder in one that exists. Never makes missing parents: the backup
+   * folder, on a drive that was pulled out, is not made again elsewhere.
+   */
+  private async makeFolder(path: string): Promise<void> {
+    this.checkpoint();
+    await mkdir(path).catch(async (e: unknown) => {
+      if (!(await exists(path).catch(() => false))) throw e;
+    });
+  }
+
   /** A record write that a dead process left half done: only its temporary file remains. */
   private async removeStaleCaseData(caseFolder: string, entries: DirEntry[]): Promise<void> {
     for (const entry of entries) {
@@ -428,6 +441,12 @@ class Run implements MediaRun {
       await remove(joinPath(this.folder, name), { recursive: true }).catch(() => undefined);
     }
   }
+}
+
+/** A failure once the backup folder has gone (a drive pulled out) says so first. */
+async function withFolderGone(folder: string, error: Error): Promise<Error> {
+  if (await exists(folder).catch(() => true)) return error;
+  return new Error(`the backup folder ${folder} is no longer there: ${error.message}`);
 }
 
 function rowsOf(row: JsonObject, relation: string): JsonObject[] {
