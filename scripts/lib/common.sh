@@ -13,6 +13,7 @@ apt_packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   ffmpeg minisign openssl curl fonts-noto-color-emoji
   libx11-dev libxtst-dev iproute2 util-linux bubblewrap xdg-dbus-proxy
+  exfatprogs exfat-fuse
 )
 
 log() { printf '\n== %s\n' "$*" >&2; }

@@ -300,4 +300,30 @@ TEST_F(Download, CancelEndsTheTransferAndWritesNothing) {
             "invalid request id " + rid.dump());
 }
 
+TEST_F(Download, AnEndedPageCancelsItsDownloadsAndIsIdleOnlyOnceTheyHaveEnded) {
+  h.page = std::make_shared<webview::page_work>();
+  auto rid = h.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/slow"}}}}).json_value();
+  std::atomic<bool> idle = false;
+  std::atomic<bool> idle_with_files = false;
+  std::thread ender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    h.page->end();
+    h.page->when_idle([&] {
+      idle_with_files = !stdfs::is_empty(folder.path);
+      idle = true;
+    });
+  });
+  auto answer = h.call("fetch_to_file", {{"rid", rid}, {"path", (folder.path / "slow.bin").string()}});
+  ender.join();
+  EXPECT_EQ(answer.json_value(), (json{{"stage", "cancelled"}, {"message", "Request cancelled"}}));
+  EXPECT_TRUE(idle);
+  EXPECT_FALSE(idle_with_files);
+
+  // A download that the ended page asks for afterwards never starts.
+  auto late = h.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/plain"}}}}).json_value();
+  EXPECT_EQ(h.call("fetch_to_file", {{"rid", late}, {"path", (folder.path / "late.bin").string()}}).json_value(),
+            (json{{"stage", "cancelled"}, {"message", "the page that asked for the download is gone"}}));
+  EXPECT_TRUE(stdfs::is_empty(folder.path));
+}
+
 } // namespace

@@ -41,6 +41,7 @@ answer harness::call(const std::string& command, json args, std::optional<bytes>
   inv.args = std::move(args);
   inv.body = std::move(body);
   inv.window_label = "main";
+  inv.page = page;
   inv.reply = webview::reply([result](bool ok, webview::reply_value value) {
     result->set_value(answer{ok, std::move(value)});
   });

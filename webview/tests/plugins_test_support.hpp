@@ -30,6 +30,8 @@ struct harness {
   webview::plugin_host host;
   // Run while waiting for an answer (the GTK tests iterate the main loop).
   std::function<void()> pump;
+  // The page the calls come from (none: calls from outside a window).
+  std::shared_ptr<webview::page_work> page = nullptr;
 
   [[nodiscard]] answer call(const std::string& command, json args = json::object(),
                             std::optional<bytes> body = std::nullopt,

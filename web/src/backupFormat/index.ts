@@ -7,11 +7,11 @@ export {
   NameSet,
   caseFolderBase,
   isObject,
+  isPortableName,
   nameKey,
   photoFileName,
   sanitizeSegment,
   uniqueFolderName,
-  videoExtension,
   videoFileName,
 } from './naming';
 export {
@@ -31,6 +31,7 @@ export type { CaseRecordParts, HospitalTables, MediaKind, RevenueAnswers } from 
 export {
   caseFolderName,
   mediaKey,
+  ignoresLetterCase,
   previousEntriesOf,
   readCaseIndex,
   readCaseRecord,

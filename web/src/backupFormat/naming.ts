@@ -26,15 +26,38 @@ function firstProcedureName(caseRow: JsonObject): JsonValue | undefined {
   return link.procedures.name;
 }
 
+/** Whether ext4, exFAT, FAT32 or NTFS refuse the character in a name: the reserved ones and the controls. */
+const isRefused = (c: string): boolean => c.charCodeAt(0) < 0x20 || '\\/:*?"<>|'.includes(c);
+
 /**
- * The case's date, "/" replaced; "Unknown" when it is absent or cannot make a
- * folder name (a NUL or "\\" in it, or too long to leave room for a suffix).
+ * A name that every common file system (ext4, exFAT, FAT32, NTFS, the
+ * case-insensitive macOS ones) accepts as one entry of a folder: no refused
+ * character, no trailing dot or space, at most 255 bytes. Every name the run
+ * makes is one; the readers accept no other.
+ */
+export function isPortableName(name: unknown): name is string {
+  return (
+    typeof name === 'string' &&
+    name !== '' &&
+    ![...name].some(isRefused) &&
+    !/[. ]$/.test(name) &&
+    utf8Length(name) <= NAME_LIMIT
+  );
+}
+
+/** A portable file name that also leaves room for the host's temporary name beside it. */
+function isWritableFileName(name: string): boolean {
+  return isPortableName(name) && utf8Length(name) + TEMPORARY_NAME_EXTRA <= NAME_LIMIT;
+}
+
+/**
+ * The case's date, every refused character ("/" among them) replaced by "_";
+ * "Unknown" when it is absent or too long to leave room for a suffix.
  */
 function datePart(date: JsonValue | undefined, procedurePart: string): string {
   if (date === null || date === undefined) return UNKNOWN_DATE;
-  const part = String(date).replaceAll('/', '_');
-  const fits = utf8Length(`${part}_${procedurePart}`) + SUFFIX_ROOM <= NAME_LIMIT;
-  return fits && !/[\\\0]/.test(part) ? part : UNKNOWN_DATE;
+  const part = [...String(date)].map((c) => (isRefused(c) ? '_' : c)).join('');
+  return utf8Length(`${part}_${procedurePart}`) + SUFFIX_ROOM <= NAME_LIMIT ? part : UNKNOWN_DATE;
 }
 
 export function caseFolderBase(caseRow: JsonObject): string {
@@ -53,27 +76,41 @@ export function nameKey(name: string, ignoreCase: boolean): string {
  * names that differ only in case are the same name.
  */
 export class NameSet {
-  private readonly keys = new Set<string>();
+  /** By lower case: the names held, each as `nameKey` gives it. */
+  private readonly groups = new Map<string, Set<string>>();
   constructor(private readonly ignoreCase: boolean) {}
   private key(name: string): string {
     return nameKey(name, this.ignoreCase);
   }
   has(name: string): boolean {
-    return this.keys.has(this.key(name));
+    return this.groups.get(name.toLowerCase())?.has(this.key(name)) ?? false;
+  }
+  /** Whether a name held differs from `name` at most in letter case. */
+  hasAnyCase(name: string): boolean {
+    return this.groups.has(name.toLowerCase());
   }
   add(name: string): void {
-    this.keys.add(this.key(name));
+    const group = this.groups.get(name.toLowerCase()) ?? new Set<string>();
+    group.add(this.key(name));
+    this.groups.set(name.toLowerCase(), group);
   }
   delete(name: string): void {
-    this.keys.delete(this.key(name));
+    const group = this.groups.get(name.toLowerCase());
+    group?.delete(this.key(name));
+    if (group?.size === 0) this.groups.delete(name.toLowerCase());
   }
 }
 
+/**
+ * The base, or the base with the first free "_N". A name that differs from one
+ * in use only in letter case counts as in use on every file system, so the
+ * folder can later be copied to one that ignores case.
+ */
 export function uniqueFolderName(base: string, inUse: NameSet): string {
-  if (!inUse.has(base)) return base;
+  if (!inUse.hasAnyCase(base)) return base;
   for (let n = 2; ; n++) {
     const candidate = `${base}_${n}`;
-    if (!inUse.has(candidate)) return candidate;
+    if (!inUse.hasAnyCase(candidate)) return candidate;
   }
 }
 
@@ -85,19 +122,18 @@ export function photoFileName(position: number): string {
   return `photo_${numbered(position)}.jpg`;
 }
 
-/** The text after the last "." of the row's file name; null when none can serve. */
-export function videoExtension(fileName: JsonValue | undefined): string | null {
+/** The text after the last "." of the row's file name, the whole name without one; null without a name. */
+function videoExtension(fileName: JsonValue | undefined): string | null {
   if (typeof fileName !== 'string') return null;
   const dot = fileName.lastIndexOf('.');
-  const ext = dot < 0 ? fileName : fileName.slice(dot + 1);
-  return /[/\0]/.test(ext) ? null : ext;
+  return dot < 0 ? fileName : fileName.slice(dot + 1);
 }
 
+/** "video_" + position + "." + the row's extension; "mp4" when that would not make a writable name. */
 export function videoFileName(position: number, fileName: JsonValue | undefined): string {
   const stem = `video_${numbered(position)}.`;
   const ext = videoExtension(fileName);
-  if (ext === null || utf8Length(stem + ext) + TEMPORARY_NAME_EXTRA > NAME_LIMIT) return `${stem}mp4`;
-  return stem + ext;
+  return ext !== null && isWritableFileName(stem + ext) ? stem + ext : `${stem}mp4`;
 }
 
 function utf8Length(text: string): number {

@@ -1,8 +1,8 @@
 // Reading the backup folder's own files back. A missing, unreadable or
 // malformed file reads as empty; nothing here fails.
-import { readTextFile } from '../bridge/fs';
-import { CASE_DATA_FILE, CASE_INDEX_FILE, OLD_LAYOUT_PREFIX } from './files';
-import { isObject } from './naming';
+import { exists, readTextFile } from '../bridge/fs';
+import { CASE_DATA_FILE, CASE_INDEX_FILE, HOSPITALS_SUMMARY_FILE, OLD_LAYOUT_PREFIX } from './files';
+import { isObject, nameKey } from './naming';
 import { isPlainSegment, joinPath } from './paths';
 import type { CaseIndexEntry, CaseRecord, JsonObject, JsonValue, MediaEntry } from './types';
 
@@ -15,24 +15,33 @@ async function readJson(path: string): Promise<unknown> {
 }
 
 /**
- * "case_index.json" in its stored order. A member whose folder is not one plain
- * name, or names a folder an earlier member holds, is dropped; so is a
- * "moving_from" of that kind.
+ * Whether the backup folder's file system ignores letter case: the summary
+ * every run writes first is found under its upper-case name. A failed test
+ * counts as "no".
  */
-export async function readCaseIndex(backupFolder: string): Promise<Map<string, CaseIndexEntry>> {
+export async function ignoresLetterCase(backupFolder: string): Promise<boolean> {
+  return exists(joinPath(backupFolder, HOSPITALS_SUMMARY_FILE.toUpperCase())).catch(() => false);
+}
+
+/**
+ * "case_index.json" in its stored order. A member whose folder is not one plain
+ * name, or names a folder an earlier member holds (under the folder's
+ * letter-case rule), is dropped; so is a "moving_from" of that kind.
+ */
+export async function readCaseIndex(backupFolder: string, ignoreCase: boolean): Promise<Map<string, CaseIndexEntry>> {
   const index = new Map<string, CaseIndexEntry>();
   const parsed = await readJson(joinPath(backupFolder, CASE_INDEX_FILE));
   if (!isObject(parsed)) return index;
   const held = new Set<string>();
+  const key = (name: string) => nameKey(name, ignoreCase);
   for (const [caseId, member] of Object.entries(parsed)) {
     if (!isObject(member) || !isPlainSegment(member.folder) || typeof member.base !== 'string') continue;
-    const key = member.folder.toLowerCase();
-    if (held.has(key)) continue;
-    held.add(key);
+    if (held.has(key(member.folder))) continue;
+    held.add(key(member.folder));
     const entry: CaseIndexEntry = { folder: member.folder, base: member.base };
     const from = member.moving_from;
-    if (isPlainSegment(from) && !held.has(from.toLowerCase())) {
-      held.add(from.toLowerCase());
+    if (isPlainSegment(from) && !held.has(key(from))) {
+      held.add(key(from));
       entry.moving_from = from;
     }
     index.set(caseId, entry);

@@ -5,7 +5,7 @@
 import { promises as fsp } from 'node:fs';
 import * as nodePath from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { caseFolderBase, type CaseIndexEntry, type JsonObject } from '../backupFormat';
+import { caseFolderBase, isPortableName, type CaseIndexEntry, type JsonObject } from '../backupFormat';
 import { readJsonFile, recordFaults, startHarness, type Harness } from '../testing/backupHarness';
 
 let h: Harness;
@@ -51,6 +51,25 @@ async function expectRightFiles(options?: { ignoreCase?: boolean }) {
   expect(await recordFaults(h.folder, options)).toEqual([]);
 }
 
+/** Names below the backup folder that exFAT, FAT32 or NTFS would refuse. */
+async function unportableNames(): Promise<string[]> {
+  const entries = await fsp.readdir(h.folder, { recursive: true });
+  return entries.filter((path) => !path.split(nodePath.sep).every(isPortableName));
+}
+
+/** A procedure row of its own, linked first to the case. */
+function setFirstProcedureName(c: Row, name: string) {
+  const procedure = h.standin.db.add('procedures', {
+    ...h.standin.tables.procedures[0],
+    id: crypto.randomUUID(),
+    name,
+  });
+  rowsOf('case_procedures', c.id)[0].procedure_id = procedure.id;
+}
+
+/** The object of a media row answers 404 from now on. */
+const lostInStorage = (row: Row) => h.standin.faults.set(`storage:${String(row.file_path)}`, { status: 404 });
+
 describe('reuse', () => {
   it.each([
     [
@@ -80,6 +99,32 @@ describe('reuse', () => {
     await disturb(c);
     expect(await h.run()).toBe('completed');
     await expectRightFiles();
+  });
+});
+
+describe('a file the backend can no longer serve', () => {
+  it.each([
+    ['the photo before it was deleted', (a: Row) => h.standin.db.remove('case_photos', a)],
+    ['the photos were reordered', (a: Row) => tagEdit(a)],
+  ])('stays the photo of its own entry when %s', async (_, change) => {
+    const c = caseWith('case_photos', 2);
+    expect(await h.run()).toBe('completed');
+    const [a, b] = rowsOf('case_photos', c.id);
+    const { folder } = (await index())[String(c.id)];
+    const recordPath = nodePath.join(h.folder, folder, 'case_data.json');
+    type Entry = { file_id: unknown; filename: string; file_hash: string | null; skipped?: boolean };
+    const entryOf = async (row: Row) =>
+      (await readJsonFile<{ photos: Entry[] }>(recordPath)).photos.find((e) => e.file_id === row.id);
+    const before = (await entryOf(b))!;
+    change(a);
+    lostInStorage(b);
+    expect(await h.run()).toBe('completed');
+
+    const after = await entryOf(b);
+    expect(after).toMatchObject({ filename: 'photo_001.jpg', file_hash: before.file_hash });
+    expect(after?.skipped).toBeUndefined();
+    await expectRightFiles();
+    h.standin.faults.clear();
   });
 });
 
@@ -137,7 +182,130 @@ describe('moves', () => {
   });
 });
 
+describe('a moved case whose run ends early', () => {
+  /** The first download of the run: `act` runs as it starts. */
+  const onFirstDownload = (act: () => void) => {
+    h.host.overrides['plugin:http|fetch'] = (args) => {
+      act();
+      delete h.host.overrides['plugin:http|fetch'];
+      return h.host.invoke('plugin:http|fetch', args);
+    };
+  };
+  it.each([
+    [
+      'a failed item',
+      async (c: Row) => {
+        h.standin.faults.set(`storage:${String(rowsOf('case_photos', c.id)[0].file_path)}`, { status: 500 });
+        await expect(h.run()).rejects.toThrow('download failed with HTTP 500');
+      },
+    ],
+    [
+      'a stop',
+      async () => {
+        const flag = { aborted: false };
+        onFirstDownload(() => (flag.aborted = true));
+        expect(await h.run(flag)).toBe('stopped');
+      },
+    ],
+  ])('leaves a record that names the folder it is in after %s', async (_, end) => {
+    const c = caseWith('case_photos', 2);
+    expect(await h.run()).toBe('completed');
+    changeFirstProcedure(c);
+    // Its first photo must be downloaded again: it now comes last.
+    tagEdit(rowsOf('case_photos', c.id)[0]);
+    await end(c);
+    h.standin.faults.clear();
+    const { folder } = (await index())[String(c.id)];
+    expect(folder).toBe(baseOf(c));
+    const record = await readJsonFile<{ folder_name: string }>(nodePath.join(h.folder, folder, 'case_data.json'));
+    expect(record.folder_name).toBe(folder);
+  });
+});
+
+describe('a folder whose existence cannot be tested', () => {
+  it('keeps its name from another case', async () => {
+    const [c1, c2] = myCases();
+    expect(await h.run()).toBe('completed');
+    const old = (await index())[String(c1.id)];
+    const oldProcedure = rowsOf('case_procedures', c1.id)[0].procedure_id;
+    changeFirstProcedure(c1);
+    // A run noted the move and was killed before the rename.
+    const noted = {
+      ...(await index()),
+      [String(c1.id)]: { folder: baseOf(c1), base: baseOf(c1), moving_from: old.folder },
+    };
+    await fsp.writeFile(nodePath.join(h.folder, 'case_index.json'), JSON.stringify(noted, null, 2));
+    // The other case now has the name the first one had.
+    c2.case_date = c1.case_date;
+    rowsOf('case_procedures', c2.id)[0].procedure_id = oldProcedure;
+    expect(baseOf(c2)).toBe(old.folder);
+    h.host.overrides['plugin:fs|rename'] = () => {
+      throw new Error('rename refused');
+    };
+    h.host.overrides['plugin:fs|exists'] = async (args) => {
+      if (String(args.path).endsWith(`/${old.folder}`)) throw new Error('input/output error');
+      return fsp.access(String(args.path)).then(
+        () => true,
+        () => false,
+      );
+    };
+    expect(await h.run()).toBe('completed');
+
+    expect((await index())[String(c2.id)].folder).not.toBe(old.folder);
+    const record = await readJsonFile<{ case_id: unknown }>(nodePath.join(h.folder, old.folder, 'case_data.json'));
+    expect(record.case_id).toBe(c1.id);
+    await expectRightFiles();
+  });
+});
+
 describe('letter case', () => {
+  it.each([
+    ['keeps', false],
+    ['ignores', true],
+  ])(
+    'places two cases whose names differ only in case once each where the file system %s case',
+    async (_, ignoreCase) => {
+      await h.close();
+      h = await startHarness({}, { ignoreCase });
+      const [c1, c2] = myCases().filter((c) => rowsOf('case_photos', c.id).length > 0);
+      c2.case_date = c1.case_date;
+      setFirstProcedureName(c1, 'Knee ACL');
+      setFirstProcedureName(c2, 'knee ACL');
+      expect(await h.run()).toBe('completed');
+      h.standin.log.clear();
+      expect(await h.run()).toBe('completed');
+
+      expect(storageRequests()).toEqual([]);
+      const folders = Object.values(await index()).map((m) => m.folder.toLowerCase());
+      expect(new Set(folders).size).toBe(folders.length);
+      await expectRightFiles({ ignoreCase });
+    },
+  );
+
+  it('reads an index with two folders differing only in case where the file system keeps case', async () => {
+    const [c1, c2] = myCases().filter((c) => rowsOf('case_photos', c.id).length > 0);
+    c2.case_date = c1.case_date;
+    setFirstProcedureName(c1, 'Knee ACL');
+    setFirstProcedureName(c2, 'knee ACL');
+    expect(await h.run()).toBe('completed');
+    // As an earlier run made it: the second folder under the other letter case of the first's name.
+    const placed = await index();
+    const second = placed[String(c2.id)];
+    const pairName = baseOf(c2);
+    await fsp.rename(nodePath.join(h.folder, second.folder), nodePath.join(h.folder, pairName));
+    const recordPath = nodePath.join(h.folder, pairName, 'case_data.json');
+    const record = await readJsonFile(recordPath);
+    await fsp.writeFile(recordPath, JSON.stringify({ ...record, folder_name: pairName }, null, 2));
+    const pair = { ...placed, [String(c2.id)]: { folder: pairName, base: second.base } };
+    await fsp.writeFile(nodePath.join(h.folder, 'case_index.json'), JSON.stringify(pair, null, 2));
+    h.standin.log.clear();
+    expect(await h.run()).toBe('completed');
+
+    expect(storageRequests()).toEqual([]);
+    expect((await index())[String(c2.id)].folder).toBe(pairName);
+    await expectRightFiles();
+  });
+
   it('keeps a video rewritten under another letter case of its name where the folder ignores case', async () => {
     // No case-insensitive file system can be mounted here: the test host folds letter case itself.
     await h.close();
@@ -160,7 +328,13 @@ describe('names from odd backend values', () => {
     ['a case date too long for a folder name', 'cases', { case_date: `2026-01-01${'x'.repeat(250)}` }],
     ['a case date with a NUL', 'cases', { case_date: '2026-01-01\u0000x' }],
     ['a case date with a backslash', 'cases', { case_date: '2026\\01\\01' }],
-  ])('back up every case again and again: %s', async (_, table, changes) => {
+    ['a case date with a time of day', 'cases', { case_date: '2026-01-01T10:30:15' }],
+    ['a video file name without a dot, with ":"', 'case_videos', { file_name: 'Screen Recording 10:30:15' }],
+    ['a video extension with ":"', 'case_videos', { file_name: 'clip.m:ov' }],
+    ['a video extension with "?"', 'case_videos', { file_name: 'clip.mov?' }],
+    ['a video file name with backslashes', 'case_videos', { file_name: 'C:\\fakepath\\VID0001' }],
+    ['a video file name ending with "."', 'case_videos', { file_name: 'clip.' }],
+  ])('back up every case again and again, under portable names: %s', async (_, table, changes) => {
     const c = caseWith('case_videos', 1);
     edit(table, table === 'cases' ? c : rowsOf(table, c.id)[0], changes);
     expect(await h.run()).toBe('completed');
@@ -172,6 +346,25 @@ describe('names from odd backend values', () => {
         .map((x) => String(x.id))
         .sort(),
     );
+    await expectRightFiles();
+    expect(await unportableNames()).toEqual([]);
+  });
+});
+
+describe('a backup folder that disappears during a run', () => {
+  it('ends the run saying so, makes it nowhere again, and the next run completes once it is back', async () => {
+    // The drive, away from its place in one step.
+    const away = `${h.root}-away`;
+    let pulled: Promise<void> | undefined;
+    const pulledOut = h.run(undefined, (p) => {
+      if (p.phase === 'media' && p.completedFiles > 0) pulled ??= fsp.rename(h.folder, away);
+    });
+    await expect(pulledOut).rejects.toThrow(`the backup folder ${h.folder} is no longer there: `);
+    await pulled;
+    expect(await fsp.readdir(h.root)).toEqual([]);
+
+    await fsp.rename(away, h.folder);
+    expect(await h.run()).toBe('completed');
     await expectRightFiles();
   });
 });
@@ -190,6 +383,7 @@ describe('writes', () => {
     const [first, second] = myCases();
     changeFirstProcedure(first);
     changeFirstProcedure(second);
-    expect(await count()).toEqual({ index: 2, records: 2 });
+    // A moved case's record names its new folder before its media, and is complete after them.
+    expect(await count()).toEqual({ index: 2, records: 4 });
   });
 });

@@ -1,9 +1,11 @@
 // One case's photos or videos: reuse what is on disk and still the entry's
 // file, else sign, download, decrypt and write; afterwards remove files no
-// entry names.
+// entry names. An item's own earlier file under another name moves to its
+// new name first, so that it still serves when the backend no longer can.
 import {
   NameSet,
   PHOTOS_FOLDER,
+  isPortableName,
   VIDEOS_FOLDER,
   joinPath,
   mediaKey,
@@ -17,7 +19,7 @@ import {
   type MediaEntry,
   type MediaKind,
 } from '../backupFormat';
-import { remove, type DirEntry } from '../bridge/fs';
+import { exists, remove, rename, type DirEntry } from '../bridge/fs';
 import {
   DownloadError,
   callEdgeFunction,
@@ -82,6 +84,10 @@ export interface PlannedItem {
   row: JsonObject;
   name: string;
   reuse: MediaEntry | undefined;
+  /** The item's own earlier entry whose file, under another name, moves to `name` before the download. */
+  moved?: MediaEntry;
+  /** A file of another entry lies under `name`. */
+  foreign: boolean;
 }
 
 export interface MediaPlan {
@@ -101,19 +107,78 @@ export function planMedia(
   earlier: Map<string, MediaEntry>,
   listing: FolderListing,
 ): MediaPlan {
+  const key = (name: string) => nameKey(name, listing.ignoreCase);
   const items = rows.map((row, position): PlannedItem => {
     const name = kind === 'photo' ? photoFileName(position + 1) : videoFileName(position + 1, row.file_name);
     const previous = earlier.get(mediaKey(row.id) ?? '');
-    const size = listing.sizes.get(nameKey(name, listing.ignoreCase));
-    return { row, name, reuse: canReuseEntry(previous, name, size, row) ? previous : undefined };
+    const own = previous !== undefined && isPortableName(previous.filename) && key(previous.filename) === key(name);
+    const foreign = listing.sizes.has(key(name)) && !own;
+    if (canReuseEntry(previous, name, listing.sizes.get(key(name)), row))
+      return { row, name, reuse: previous, foreign };
+    // The earlier file is still the entry's own, under the name of its earlier position.
+    const elsewhere: MediaEntry | undefined = hasFile(row) && !own ? earlier.get(mediaKey(row.id) ?? '') : undefined;
+    const shifted =
+      isPortableName(elsewhere?.filename) &&
+      canReuseEntry(elsewhere, elsewhere.filename, listing.sizes.get(key(elsewhere.filename)), row);
+    return { row, name, reuse: undefined, moved: shifted ? elsewhere : undefined, foreign };
   });
-  const key = (name: string) => nameKey(name, listing.ignoreCase);
   const written = new Set(items.filter((i) => hasFile(i.row) && !i.reuse).map((i) => key(i.name)));
+  const moving = new Set(
+    items
+      .map((i) => i.moved?.filename)
+      .filter((n) => n !== undefined)
+      .map(key),
+  );
   const displaced = new Set<string>();
   for (const [id, entry] of earlier) {
-    if (typeof entry.filename === 'string' && written.has(key(entry.filename))) displaced.add(id);
+    if (typeof entry.filename === 'string' && (written.has(key(entry.filename)) || moving.has(key(entry.filename))))
+      displaced.add(id);
   }
   return { items, displaced };
+}
+
+/**
+ * Moves each item's own earlier file to the item's new name, in an order that
+ * never overwrites a file still to move (a file of a cycle steps aside first).
+ * Answers the positions whose file is now under their name. A failed rename
+ * leaves that item to its download alone.
+ */
+async function moveShiftedFiles(run: MediaRun, mediaFolder: string, plan: MediaPlan, ignoreCase: boolean) {
+  const key = (name: string) => nameKey(name, ignoreCase);
+  const path = (name: string) => joinPath(mediaFolder, name);
+  const pending = new Map<string, { position: number; from: string; to: string }>();
+  plan.items.forEach(({ moved, name }, position) => {
+    if (moved && !pending.has(key(moved.filename)))
+      pending.set(key(moved.filename), { position, from: moved.filename, to: name });
+  });
+  const inPlace = new Set<number>();
+  const renamed = (from: string, to: string) => {
+    run.checkpoint();
+    return rename(path(from), path(to)).then(
+      () => true,
+      () => false,
+    );
+  };
+  while (pending.size > 0) {
+    const next = [...pending.values()].find((m) => !pending.has(key(m.to)));
+    if (next) {
+      pending.delete(key(next.from));
+      if (await renamed(next.from, next.to)) inPlace.add(next.position);
+      continue;
+    }
+    const [first] = pending.values();
+    const aside = `${first.from}.move`;
+    pending.delete(key(first.from));
+    if (await renamed(first.from, aside)) pending.set(key(aside), { ...first, from: aside });
+  }
+  return inPlace;
+}
+
+/** Another entry's file must not stay under the name of a skipped entry. */
+async function removeForeign(path: string): Promise<void> {
+  await remove(path).catch(async (e: unknown) => {
+    if (await exists(path).catch(() => true)) throw e;
+  });
 }
 
 export interface MediaOutcome {
@@ -153,7 +218,8 @@ export async function backupMediaList(
     run.reportMedia(name);
   };
 
-  await runPool(plan.items, async ({ row, name, reuse }, position) => {
+  const inPlace = await moveShiftedFiles(run, mediaFolder, plan, listing.ignoreCase);
+  await runPool(plan.items, async ({ row, name, reuse, moved, foreign }, position) => {
     if (run.stopRequested()) return;
     if (!hasFile(row)) return finish(position, undefined, 0, name);
     run.reportMedia(name);
@@ -171,6 +237,10 @@ export async function backupMediaList(
       } catch (e) {
         if (e instanceof DownloadError && e.status === 404) {
           run.checkpoint();
+          if (moved && inPlace.has(position)) {
+            return finish(position, reusedEntry({ ...moved, filename: name }, row), moved.file_size, name);
+          }
+          if (foreign) await removeForeign(joinPath(mediaFolder, name));
           return finish(position, skippedEntry(row, kind, name), 0, name);
         }
         throw e;

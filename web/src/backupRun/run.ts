@@ -15,6 +15,7 @@ import {
   buildRevenueSummary,
   caseFolderBase,
   formatJson,
+  ignoresLetterCase,
   joinPath,
   patientOf,
   previousEntriesOf,
@@ -87,7 +88,7 @@ export function runBackup(
       return await run.perform();
     } catch (e) {
       if (e instanceof RunTerminated || control.terminated) return 'stopped';
-      throw e instanceof Error ? e : new Error(errorText(e));
+      throw await withFolderGone(folder, e instanceof Error ? e : new Error(errorText(e)));
     } finally {
       run.end();
     }
@@ -207,7 +208,8 @@ class Run implements MediaRun {
     this.completed = 0;
     this.reportMedia('');
 
-    this.index = await readCaseIndex(this.folder);
+    this.ignoreCase = await ignoresLetterCase(this.folder);
+    this.index = await readCaseIndex(this.folder, this.ignoreCase);
     this.namesInUse = await this.listNamesInUse();
     await this.settleEarlierMoves();
     const fullyBackedUp = new Set<string>();
@@ -239,9 +241,7 @@ class Run implements MediaRun {
   /** Index folders and every entry of the backup folder; stale temporary files go. */
   private async listNamesInUse(): Promise<NameSet> {
     const entries = await readDir(this.folder);
-    const ignoreCase = await exists(joinPath(this.folder, HOSPITALS_SUMMARY_FILE.toUpperCase())).catch(() => false);
-    this.ignoreCase = ignoreCase;
-    const names = new NameSet(ignoreCase);
+    const names = new NameSet(this.ignoreCase);
     for (const { folder, moving_from } of this.index.values()) {
       names.add(folder);
       if (moving_from !== undefined) names.add(moving_from);
@@ -294,9 +294,10 @@ class Run implements MediaRun {
     this.checkpoint();
     const target = joinPath(this.folder, settled.folder);
     const source = joinPath(this.folder, from);
-    const present = (path: string) => exists(path).catch(() => false);
+    // A failed test of the old folder counts as "present": its name is freed only when it is known to be gone.
+    const present = (path: string) => exists(path).catch(() => true);
     let entry: CaseIndexEntry = settled;
-    if (!(await present(target))) {
+    if (!(await exists(target).catch(() => false))) {
       this.checkpoint();
       const moved = await rename(source, target).then(
         () => true,
@@ -320,8 +321,8 @@ class Run implements MediaRun {
     this.checkpoint();
     // The media folders are listed at once with the case folder; one that is not there is made, empty.
     const subs = [PHOTOS_FOLDER, VIDEOS_FOLDER];
-    const [entries, earlier, ...listed] = await Promise.all([
-      readDir(caseFolder).catch(() => []),
+    const [caseListing, earlier, ...listed] = await Promise.all([
+      readDir(caseFolder).catch(() => null),
       readEarlierRecord(caseFolder),
       ...subs.map((sub) =>
         readDir(joinPath(caseFolder, sub)).then(
@@ -330,13 +331,15 @@ class Run implements MediaRun {
         ),
       ),
     ]);
+    if (caseListing === null) await this.makeFolder(caseFolder);
+    const entries = caseListing ?? [];
     const folders = new NameSet(this.ignoreCase);
     for (const e of entries) if (e.isDirectory) folders.add(e.name);
     const [photoListing, videoListing] = await Promise.all(
       subs.map(async (sub, i) => {
         const result = listed[i];
         if (!folders.has(sub)) {
-          await mkdir(joinPath(caseFolder, sub), { recursive: true });
+          await this.makeFolder(joinPath(caseFolder, sub));
           return listingOf('list' in result ? result.list : [], this.ignoreCase);
         }
         if ('error' in result) throw result.error;
@@ -349,9 +352,12 @@ class Run implements MediaRun {
     const videoPlan = planMedia('video', rowsOf(row, 'case_videos'), previous.videos, videoListing);
 
     let recordOnDisk = earlier.text;
-    if (earlier.record && (photoPlan.displaced.size > 0 || videoPlan.displaced.size > 0)) {
-      // Entries stop naming files before those files are overwritten.
-      recordOnDisk = formatJson(recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced));
+    const movedHere = typeof earlier.record?.folder_name === 'string' && earlier.record.folder_name !== folderName;
+    if (earlier.record && (movedHere || photoPlan.displaced.size > 0 || videoPlan.displaced.size > 0)) {
+      // Entries stop naming files before those files are overwritten or moved,
+      // and a moved case's record names its folder before any of its media are touched.
+      const kept = recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced);
+      recordOnDisk = formatJson(movedHere ? { ...kept, folder_name: folderName } : kept);
       await this.writeText(recordPath, recordOnDisk);
     }
 
@@ -380,6 +386,17 @@ class Run implements MediaRun {
     });
     const skipped = (e: MediaEntry) => e.skipped === true;
     return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';
+  }
+
+  /**
+   * Makes a folder in one that exists. Never makes missing parents: the backup
+   * folder, on a drive that was pulled out, is not made again elsewhere.
+   */
+  private async makeFolder(path: string): Promise<void> {
+    this.checkpoint();
+    await mkdir(path).catch(async (e: unknown) => {
+      if (!(await exists(path).catch(() => false))) throw e;
+    });
   }
 
   /** A record write that a dead process left half done: only its temporary file remains. */
@@ -424,6 +441,12 @@ class Run implements MediaRun {
       await remove(joinPath(this.folder, name), { recursive: true }).catch(() => undefined);
     }
   }
+}
+
+/** A failure once the backup folder has gone (a drive pulled out) says so first. */
+async function withFolderGone(folder: string, error: Error): Promise<Error> {
+  if (await exists(folder).catch(() => true)) return error;
+  return new Error(`the backup folder ${folder} is no longer there: ${error.message}`);
 }
 
 function rowsOf(row: JsonObject, relation: string): JsonObject[] {

@@ -18,9 +18,24 @@ export interface HostRequestInit {
   signal?: AbortSignal;
 }
 
+function throwIfAborted(signal: AbortSignal | undefined): void {
+  if (signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
+}
+
+/**
+ * Cancels request `rid` when `signal` aborts, also when it aborted while the
+ * request was being made. Answers the listener, for removal.
+ */
+function cancelOnAbort(rid: number, signal: AbortSignal | undefined): () => void {
+  const onAbort = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
+  signal?.addEventListener('abort', onAbort, { once: true });
+  if (signal?.aborted) onAbort();
+  return onAbort;
+}
+
 export async function hostFetch(url: string, init: HostRequestInit = {}): Promise<Response> {
   const { signal } = init;
-  if (signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
+  throwIfAborted(signal);
   const rid = await invoke<number>('plugin:http|fetch', {
     clientConfig: {
       method: init.method ?? 'GET',
@@ -29,9 +44,9 @@ export async function hostFetch(url: string, init: HostRequestInit = {}): Promis
       data: init.body ?? null,
     },
   });
-  const onAbort = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
-  signal?.addEventListener('abort', onAbort, { once: true });
+  const onAbort = cancelOnAbort(rid, signal);
   try {
+    throwIfAborted(signal);
     const answer = await invoke<FetchSendAnswer>('plugin:http|fetch_send', { rid });
     const body = await invokeBinary('plugin:http|fetch_read_body', { rid: answer.rid });
     const nullBody = [101, 103, 204, 205, 304].includes(answer.status);
@@ -77,12 +92,12 @@ export async function hostDownloadToFile(
   keyMaterial?: Uint8Array,
   signal?: AbortSignal,
 ): Promise<SavedDownload> {
-  if (signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
+  throwIfAborted(signal);
   const clientConfig = { method: 'GET', url, headers: [], data: null };
   const rid = await invoke<number>('plugin:http|fetch', { clientConfig });
-  const onAbort = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
-  signal?.addEventListener('abort', onAbort, { once: true });
+  const onAbort = cancelOnAbort(rid, signal);
   try {
+    throwIfAborted(signal);
     const answer = await invokeBinary('plugin:http|fetch_to_file', { rid, path }, keyMaterial);
     return JSON.parse(new TextDecoder().decode(answer)) as SavedDownload;
   } finally {

@@ -6,7 +6,8 @@ import { createNodeHost } from '../testing/nodeHost';
 import { makeEntry, makeRecord, tempFolder, writeBackup, writeCaseFolder } from '../testing/caseFixtures';
 import { caseMatches, galleryCount, loadGallery, sortByCaseDate } from './gallery';
 import { keepIndex, mediaItems, stepIndex } from './media';
-import { toCaseRecord } from './record';
+import { rereadCase, toCaseRecord } from './record';
+import { videoFileName } from '../backupFormat';
 
 let root: string;
 beforeEach(() => {
@@ -134,5 +135,36 @@ describe('media items', () => {
     expect(keepIndex(4, 2)).toBe(1);
     expect(keepIndex(1, 0)).toBeNull();
     expect(keepIndex(null, 2)).toBe(0);
+  });
+});
+
+describe('names the viewer accepts', () => {
+  it.each([
+    'clip.mp4',
+    'clip.MOV',
+    'clip.ñ',
+    'Screen Recording 10:30:15',
+    'clip.m:ov',
+    'C:\\fakepath\\VID0001',
+    'clip.',
+  ])('shows the video a run names after the file name %j', (fileName) => {
+    const record = makeRecord('c', { videos: [makeEntry('v1', videoFileName(1, fileName))] });
+    expect(mediaItems('/b', record)[0].src).not.toBe('');
+  });
+
+  it('re-reads a case from the index under the letter case rule of the folder', async () => {
+    writeFileSync(join(root, 'hospitals_summary.json'), '{}');
+    const index = {
+      a: { folder: '2024-05-12_Knee_ACL', base: '2024-05-12_Knee_ACL' },
+      b: { folder: '2024-05-12_knee_ACL', base: '2024-05-12_knee_ACL' },
+    };
+    writeFileSync(join(root, 'case_index.json'), JSON.stringify(index));
+    writeBackup(root, [
+      makeRecord('a', { folder_name: '2024-05-12_Knee_ACL' }),
+      makeRecord('b', { folder_name: '2024-05-12_knee_ACL', notes: 'moved' }),
+    ]);
+    // The viewer still shows the record from before the case moved.
+    const fresh = await rereadCase(root, { case_id: 'b', folder_name: '2024-05-12_Old' });
+    expect([fresh?.folderName, fresh?.record.notes]).toEqual(['2024-05-12_knee_ACL', 'moved']);
   });
 });

@@ -2,8 +2,9 @@
 import {
   CASE_DATA_FILE,
   caseFolderName,
+  ignoresLetterCase,
   isObject,
-  isPlainSegment,
+  isPortableName,
   joinPath,
   PHOTOS_FOLDER,
   readCaseIndex,
@@ -19,9 +20,9 @@ export type MediaKind = 'photo' | 'video';
 export const caseFolderPath = (backupFolder: string, record: Pick<CaseRecord, 'folder_name' | 'case_id'>): string =>
   joinPath(backupFolder, caseFolderName(record));
 
-/** The file of a photo or video entry, or null when its name is no plain file name. */
+/** The file of a photo or video entry, or null when its name is none a backup run makes. */
 export function mediaPath(caseFolder: string, kind: MediaKind, entry: MediaEntry): string | null {
-  return isPlainSegment(entry.filename)
+  return isPortableName(entry.filename)
     ? joinPath(caseFolder, kind === 'photo' ? PHOTOS_FOLDER : VIDEOS_FOLDER, entry.filename)
     : null;
 }
@@ -31,7 +32,8 @@ const mediaList = (v: JsonValue | undefined): MediaEntry[] =>
 
 /**
  * A parsed case file, or null when it is no usable case record: not an object,
- * no case id, or a folder name that would lead outside the backup folder.
+ * no case id, or a folder name that no backup run makes (one that could lead
+ * outside the backup folder among them).
  * Media lists that are missing or malformed count as empty.
  */
 export function toCaseRecord(json: unknown): CaseRecord | null {
@@ -41,7 +43,7 @@ export function toCaseRecord(json: unknown): CaseRecord | null {
   if (folder !== undefined && folder !== null && typeof folder !== 'string') return null;
   const record = { ...json, photos: mediaList(json.photos), videos: mediaList(json.videos) } as unknown as CaseRecord;
   if (folder === null) delete record.folder_name;
-  return isPlainSegment(caseFolderName(record)) ? record : null;
+  return isPortableName(caseFolderName(record)) ? record : null;
 }
 
 /** Reads and checks one case file; null when it cannot be read, parsed or used. */
@@ -63,7 +65,8 @@ export async function rereadCase(
   backupFolder: string,
   record: Pick<CaseRecord, 'folder_name' | 'case_id'>,
 ): Promise<{ record: CaseRecord; folderName: string } | null> {
-  const placed = (await readCaseIndex(backupFolder)).get(String(record.case_id));
+  const index = await readCaseIndex(backupFolder, await ignoresLetterCase(backupFolder));
+  const placed = index.get(String(record.case_id));
   const candidates = placed ? [placed.folder, placed.moving_from] : [caseFolderName(record)];
   for (const folderName of candidates) {
     if (folderName === undefined) continue;

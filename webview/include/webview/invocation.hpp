@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "webview/managed_state.hpp"
+#include "webview/page_work.hpp"
 
 namespace webview {
 
@@ -110,6 +111,8 @@ struct invocation {
   std::string window_label;
   std::shared_ptr<const managed_state> state;
   std::shared_ptr<const app_handle> app;
+  // The page that made the call, for work that must end with it (none outside a window).
+  std::shared_ptr<page_work> page;
   webview::reply reply;
 };
 

@@ -36,6 +36,11 @@ struct window::impl {
   std::string csp;           // the policy sent with every page
   // Bumped on every new document: answers for an earlier page are dropped.
   std::uint64_t page_generation = 0;
+  // The work of the page shown now; earlier pages whose work has not ended
+  // yet hold the calls of the pages after them.
+  std::shared_ptr<page_work> page = std::make_shared<page_work>();
+  std::size_t pages_ending = 0;
+  std::vector<std::pair<invocation, bool>> held_calls; // with "local"
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   native platform;
   window facade{*this};

@@ -247,8 +247,33 @@ void route_from_page(window::impl& w, invocation call, bool local) {
   call.window_label = w.config.label;
   call.state = app.state;
   call.app = app.handle;
+  call.page = w.page;
+  if (w.pages_ending > 0) {
+    w.held_calls.emplace_back(std::move(call), local);
+    return;
+  }
   app.router->route(std::move(call), local);
 }
+
+namespace {
+
+// A new document, or none (the web process died): the earlier page's work is
+// cancelled, and calls wait until it has ended.
+void start_page(window::impl& w) {
+  ++w.page_generation;
+  auto ended = std::exchange(w.page, std::make_shared<page_work>());
+  ended->end();
+  ++w.pages_ending;
+  ended->when_idle([alive = std::weak_ptr<bool>(w.alive), &w] {
+    ui::post([alive, &w] {
+      if (alive.expired() || --w.pages_ending > 0) return;
+      for (auto& [call, local] : std::exchange(w.held_calls, {}))
+        w.owner->router->route(std::move(call), local);
+    });
+  });
+}
+
+} // namespace
 
 void create_window(app::impl& app, window::impl& w) {
   w.owner = &app;
@@ -288,13 +313,13 @@ void create_window(app::impl& app, window::impl& w) {
   win.view_signals->add<gboolean(WebKitWebView*, WebKitUserMessage*)>(
       "user-message-received", [&w](WebKitWebView*, WebKitUserMessage* m) { return on_user_message(w, m); });
   win.view_signals->add<void(WebKitWebView*, WebKitLoadEvent)>("load-changed", [&w](WebKitWebView*, WebKitLoadEvent e) {
-    if (e == WEBKIT_LOAD_COMMITTED) ++w.page_generation;
+    if (e == WEBKIT_LOAD_COMMITTED) start_page(w);
   });
   win.view_signals->add<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
       "create", [](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; });
   win.view_signals->add<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
       "web-process-terminated", [&w](WebKitWebView* view, WebKitWebProcessTerminationReason) {
-        ++w.page_generation;
+        start_page(w);
         webkit_web_view_reload(view);
       });
   if (app.automation) {

@@ -318,26 +318,36 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
     if (entry->sent) return call.reply.reject(json("request " + std::to_string(rid) + " was already sent"));
     entry->sent = true;
   }
+  // The transfer belongs to its page: the page's end cancels it, and the next page waits for it.
+  std::shared_ptr<page_work> page = call.page;
+  std::optional<std::uint64_t> work;
+  if (page && !(work = page->begin([entry] { entry->cancelled = true; }))) {
+    resources_table().take(rid);
+    return call.reply.reject(json{{"stage", "cancelled"}, {"message", "the page that asked for the download is gone"}});
+  }
   call.body.reset(); // the key material is copied: its shared memory goes now
   // On the network pool: a slow server never holds the threads that file commands need.
   detail::run_async(
       std::move(call),
       [entry, rid, url_scope = context.scope, target = std::move(*target), shown = std::move(*path),
-       key = std::move(*key)](invocation& c) mutable {
-        // The entry goes before the answer, also when the download throws.
+       key = std::move(*key), page, work](invocation& c) mutable {
+        // The entry and the page's hold go before the answer, also when the download throws.
         struct finished_entry {
           const std::shared_ptr<fetch_entry>& entry;
           std::uint64_t rid;
+          const std::shared_ptr<page_work>& page;
+          std::optional<std::uint64_t> work;
           ~finished_entry() {
             {
               std::scoped_lock lock(entry->mutex);
               entry->finished = true;
             }
             resources_table().take(rid);
+            if (page && work) page->finish(*work);
           }
         };
         auto saved = [&] {
-          const finished_entry done{entry, rid};
+          const finished_entry done{entry, rid, page, work};
           // Every hop is checked against this command's own URL scope, not fetch's.
           return download_to_file(entry->request, url_scope, target, shown, key.get(), entry->cancelled);
         }();
