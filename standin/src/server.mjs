@@ -47,6 +47,7 @@ function sleep(ms) {
 //            cors(origin, isPreflight, requestHeaders) -> headers, isOffline() }
 export function createHttpServer({ name, log, faults, routeOf, handle, cors, isOffline }) {
   const sockets = new Set();
+  let opened = 0;
   const server = createServer(async (req, res) => {
     if (isOffline()) {
       req.socket.destroy();
@@ -117,12 +118,15 @@ export function createHttpServer({ name, log, faults, routeOf, handle, cors, isO
       socket.destroy();
       return;
     }
+    opened += 1;
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });
 
   return {
     server,
+    /** Connections accepted so far. */
+    connectionsOpened: () => opened,
     async listen(port) {
       await new Promise((resolve, reject) => {
         server.once('error', reject);
