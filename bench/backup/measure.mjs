@@ -168,3 +168,38 @@ export async function startFrameCounter(binary) {
     stop: () => child.stdin.end(),
   };
 }
+
+const caseOf = (e) => {
+  const path = e.route.startsWith('storage:') ? e.path : typeof e.body?.stored_path === 'string' ? e.body.stored_path : '';
+  return /\/cases\/([^/]+)\//.exec(path)?.[1] ?? null;
+};
+
+/**
+ * The media requests of the `nth` case (in request order) that has photos and
+ * videos, as lines: arrival after the previous case's last answer, the
+ * request, its connection (and whether the request opened it) and its time to
+ * the answer. `entries`: the request log of the run.
+ */
+export function caseRequests(entries, nth = 10) {
+  const media = entries.filter((e) => caseOf(e) !== null);
+  const cases = [...new Set(media.map(caseOf))];
+  const withBoth = cases.filter((id) => {
+    const own = media.filter((e) => caseOf(e) === id);
+    return own.some((e) => e.path.includes('/photos/')) && own.some((e) => e.path.includes('/videos/'));
+  });
+  const id = withBoth[Math.min(nth, withBoth.length - 1)];
+  if (id === undefined) return null;
+  const own = media.filter((e) => caseOf(e) === id);
+  const previous = media.filter((e) => e.at < own[0].at && caseOf(e) !== id);
+  const origin = Math.max(...previous.map((e) => e.doneAt ?? e.at), own[0].at);
+  const seen = new Set(entries.filter((e) => e.at < own[0].at).map((e) => `${e.server}/${e.connection}`));
+  const ms = (t) => `${(t - origin).toFixed(0).padStart(6)} ms`;
+  return own.map((e) => {
+    const key = `${e.server}/${e.connection}`;
+    const opened = !seen.has(key);
+    seen.add(key);
+    const what = e.route.startsWith('storage:') ? `GET ${e.path.split('/').slice(-2).join('/')}` : `${e.method} ${e.route}`;
+    const answered = e.doneAt === undefined ? 'no answer' : `${(e.doneAt - e.at).toFixed(0)} ms`;
+    return `${ms(e.at)}  ${what.padEnd(44)} ${e.server} #${e.connection}${opened ? ' (new)' : ''}, ${answered}`;
+  });
+}

@@ -15,7 +15,7 @@ import { startDesktop, waitFor } from '../../e2e/lib/desktop.mjs';
 import { backendPort, startBackend, storagePort } from '../../e2e/lib/standin.mjs';
 import { runBaseline, runCaseOrderBaseline } from './baseline.mjs';
 import { idleShare, startLink } from './link.mjs';
-import { inFlightShares, sampleProcesses, startFrameCounter } from './measure.mjs';
+import { caseRequests, inFlightShares, sampleProcesses, startFrameCounter } from './measure.mjs';
 
 const { values: flags, positionals } = parseArgs({
   allowPositionals: true,
@@ -173,6 +173,11 @@ try {
   row('screen updates during the run', frames === null ? 'not measured' : `${frames} = ${((1000 * frames) / full).toFixed(1)} a second`);
   row('unchanged re-run', `${(rerun / 1000).toFixed(2)} s = ${((100 * rerun) / full).toFixed(1)} % of the full run (goal <= 5 %)`);
   row('media requests of the re-run', `${rerunMedia} (goal 0)`);
+  const trace = caseRequests(fullRun.entries);
+  if (trace) {
+    console.log('one case of the full run (ms after the previous case\'s last answer):');
+    for (const line of trace) console.log(`  ${line}`);
+  }
 } finally {
   await app.stop();
   await desktop.stop();

@@ -48,6 +48,7 @@ function sleep(ms) {
 export function createHttpServer({ name, log, faults, routeOf, handle, cors, isOffline }) {
   const sockets = new Set();
   let opened = 0;
+  const serials = new WeakMap(); // socket -> its number in accept order, from 1
   const server = createServer(async (req, res) => {
     if (isOffline()) {
       req.socket.destroy();
@@ -68,6 +69,7 @@ export function createHttpServer({ name, log, faults, routeOf, handle, cors, isO
       body: loggedBody(rawBody, json, jsonError),
       rawBody: rawBody.toString('utf8'),
       route,
+      connection: serials.get(req.socket),
       at: performance.now(),
     });
     res.on('close', () => {
@@ -119,6 +121,7 @@ export function createHttpServer({ name, log, faults, routeOf, handle, cors, isO
       return;
     }
     opened += 1;
+    serials.set(socket, opened);
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });
