@@ -1,12 +1,13 @@
-// Which of the backend client's requests go through the host, against the stand-in.
+// Which of the backend client's requests go through the host (edge-function
+// calls), against the stand-in.
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createBackend, goesThroughHost, type Backend } from './backend';
-import { setTransport } from './bridge';
-import { createNodeHost, type NodeHost } from './testing/nodeHost';
-import { startStandin, type Standin } from './testing/standin';
+import { createBackend, goesThroughHost, type Backend } from '../backend';
+import { setTransport } from '../bridge';
+import { createNodeHost, type NodeHost } from '../testing/nodeHost';
+import { startStandin, type Standin } from '../testing/standin';
 
 const base = 'https://abcd.example.co';
 
@@ -50,9 +51,11 @@ describe('the backend client with a host', () => {
 
   it('sends edge-function calls through the host with their headers and body, and the rest itself', async () => {
     host.calls.length = 0;
-    const photo = standin.media.find((m) => m.table === 'case_photos' && m.userId === standin.accounts[0].userId)!;
-    const { data, error } = await client.functions.invoke('r2-photo-sign-download', {
-      body: { stored_path: photo.filePath },
+    const { userId } = standin.accounts[0];
+    const photos = standin.tables.case_photos as { file_path: string }[];
+    const storedPath = photos.find((p) => p.file_path.startsWith(`${userId}/`))!.file_path;
+    const { data, error }: { data: unknown; error: unknown } = await client.functions.invoke('r2-photo-sign-download', {
+      body: { stored_path: storedPath },
     });
     expect(error).toBeNull();
     expect((data as { download_url: string }).download_url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\//);
@@ -67,6 +70,6 @@ describe('the backend client with a host', () => {
     const session = (await client.auth.getSession()).data.session!;
     expect(call.headers.authorization).toBe(`Bearer ${session.access_token}`);
     expect(call.headers['content-type']).toBe('application/json');
-    expect(call.body).toEqual({ stored_path: photo.filePath });
+    expect(call.body).toEqual({ stored_path: storedPath });
   });
 });
