@@ -54,11 +54,11 @@ describe('the backend client with a host', () => {
     const { userId } = standin.accounts[0];
     const photos = standin.tables.case_photos as { file_path: string }[];
     const storedPath = photos.find((p) => p.file_path.startsWith(`${userId}/`))!.file_path;
-    const { data, error }: { data: unknown; error: unknown } = await client.functions.invoke('r2-photo-sign-download', {
+    const answer: { data: unknown; error: unknown } = await client.functions.invoke('r2-photo-sign-download', {
       body: { stored_path: storedPath },
     });
-    expect(error).toBeNull();
-    expect((data as { download_url: string }).download_url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\//);
+    expect(answer.error).toBeNull();
+    expect((answer.data as { download_url: string }).download_url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\//);
     const cases = await client.from('cases').select('id').limit(1);
     expect(cases.error).toBeNull();
 
