@@ -126,7 +126,7 @@ export async function runBaseline(standin, account, folder) {
  * `request()`, tried once more after a network error: a kept-alive connection
  * can be closed by the server while a request on it is under way.
  */
-async function once(request) {
+async function withOneRetry(request) {
   try {
     return await request();
   } catch (error) {
@@ -147,7 +147,7 @@ export async function runCaseOrderBaseline(standin, account, folder) {
   let files = 0;
   let bytes = 0;
   const fetchItem = async (item) => {
-    const response = await once(async () => fetch(await once(() => sign(standin, headers, item))));
+    const response = await withOneRetry(async () => fetch(await withOneRetry(() => sign(standin, headers, item))));
     if (!response.ok) throw new Error(`${response.url}: HTTP ${response.status}`);
     const plain = decrypt(Buffer.from(await response.arrayBuffer()), item.row, dataKey);
     await writeFile(join(folder, 'media', String(item.row.id)), plain);
