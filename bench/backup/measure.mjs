@@ -191,7 +191,7 @@ export function caseRequests(entries, nth = 10) {
   if (id === undefined) return null;
   const own = media.filter((e) => caseOf(e) === id);
   const previous = media.filter((e) => e.at < own[0].at && caseOf(e) !== id);
-  const origin = Math.max(...previous.map((e) => e.doneAt ?? e.at), own[0].at);
+  const origin = previous.length > 0 ? Math.max(...previous.map((e) => e.doneAt ?? e.at)) : own[0].at;
   const seen = new Set(entries.filter((e) => e.at < own[0].at).map((e) => `${e.server}/${e.connection}`));
   const ms = (t) => `${(t - origin).toFixed(0).padStart(6)} ms`;
   return own.map((e) => {
