@@ -1,5 +1,5 @@
 // The backup in the real window against the stand-in: "Sync now" backs up the
-// demo account with its media decrypted.
+// demo account with its media decrypted, its sign calls on kept-alive connections.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -56,8 +56,15 @@ describe('backup in the window', () => {
         }
       }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
     const runsBefore = revenueReads(standin);
+    const logFrom = standin.log.length;
+    const opened = standin.connectionsOpened();
     await driver.findElement(button('Sync now')).click();
     await runEnded(app, standin, runsBefore);
+    // Sign calls ride on kept-alive connections, not on one new connection each.
+    const signCalls = standin.log.slice(logFrom).filter((e) => e.route.startsWith('functions:r2-')).length;
+    const backendConnections = standin.connectionsOpened().backend - opened.backend;
+    assert.equal(signCalls, standin.media.filter((m) => m.userId === account.userId).length);
+    assert.ok(4 * backendConnections <= signCalls, `${backendConnections} backend connections for ${signCalls} sign calls`);
     const phases = (await driver.executeScript('return window.__phases')).filter((p) => PHASE_LABELS.includes(p));
     const counts = (await driver.executeScript('return window.__phases')).filter((p) => !PHASE_LABELS.includes(p));
     // Phases appear in their order; a short one ("Done" in particular, between the last report and

@@ -1,11 +1,11 @@
 // What the backup benchmark measures beside the time: the proportional memory
-// and per-thread CPU of the application's processes, the transfers in flight
+// and per-thread CPU of a process tree, the transfers in flight
 // at the storage server, and the screen updates.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { basename } from 'node:path';
 import { createInterface } from 'node:readline';
-import { sleep } from '../../e2e/lib/desktop.mjs';
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 
 const TICKS_PER_SECOND = 100;
 
@@ -68,49 +68,60 @@ function threadTicks(pid) {
 }
 
 /**
- * Samples the process tree of `pidOf()` every 100 ms until stopped; answers the
+ * Samples the process tree of `rootPid` every 100 ms in a worker thread of its
+ * own (off the event loop that serves the stand-in) until stopped; answers the
  * peak PSS (KiB) and the CPU seconds per process and thread name.
  */
-export function sampleProcesses(pidOf) {
-  let peakPss = 0;
-  let stopped = false;
-  const threads = new Map(); // "pid/tid" -> { process, comm, first, last }
-  let firstSample = true;
-  const loop = (async () => {
-    while (!stopped) {
-      const root = pidOf();
-      if (root) {
-        let pss = 0;
-        for (const pid of tree(root)) {
-          pss += pssOf(pid);
-          const name = processName(pid);
-          for (const [tid, { comm, ticks }] of threadTicks(pid)) {
-            const key = `${pid}/${tid}`;
-            const known = threads.get(key);
-            if (known) known.last = ticks;
-            else threads.set(key, { process: name, comm, first: firstSample ? ticks : 0, last: ticks });
-          }
-        }
-        peakPss = Math.max(peakPss, pss);
-        firstSample = false;
-      }
-      await sleep(100);
-    }
-  })();
+export function sampleProcesses(rootPid) {
+  const worker = new Worker(new URL(import.meta.url), { workerData: { sampleRoot: rootPid } });
   return {
-    async stop() {
-      stopped = true;
-      await loop;
-      const cpu = new Map();
-      for (const t of threads.values()) {
-        // Numbered threads of one kind (llvmpipe-0, llvmpipe-1, ...) count together.
-        const key = `${t.process}: ${t.comm.replace(/-\d+$/, '-*')}`;
-        cpu.set(key, (cpu.get(key) ?? 0) + (t.last - t.first) / TICKS_PER_SECOND);
-      }
-      return { peakPssKiB: peakPss, cpu: [...cpu].sort((a, b) => b[1] - a[1]) };
-    },
+    stop: () =>
+      new Promise((resolve, reject) => {
+        worker.once('error', reject);
+        worker.once('message', (result) => {
+          worker.terminate();
+          resolve(result);
+        });
+        worker.postMessage('stop');
+      }),
   };
 }
+
+function sampleUntilStopped(root) {
+  let peakPss = 0;
+  const threads = new Map(); // "pid/tid" -> { process, comm, first, last }
+  let firstSample = true;
+  const sample = () => {
+    let pss = 0;
+    for (const pid of tree(root)) {
+      pss += pssOf(pid);
+      const name = processName(pid);
+      for (const [tid, { comm, ticks }] of threadTicks(pid)) {
+        const key = `${pid}/${tid}`;
+        const known = threads.get(key);
+        if (known) known.last = ticks;
+        else threads.set(key, { process: name, comm, first: firstSample ? ticks : 0, last: ticks });
+      }
+    }
+    peakPss = Math.max(peakPss, pss);
+    firstSample = false;
+  };
+  sample();
+  const timer = setInterval(sample, 100);
+  parentPort.once('message', () => {
+    clearInterval(timer);
+    sample();
+    const cpu = new Map();
+    for (const t of threads.values()) {
+      // Numbered threads of one kind (llvmpipe-0, llvmpipe-1, ...) count together.
+      const key = `${t.process}: ${t.comm.replace(/-\d+$/, '-*')}`;
+      cpu.set(key, (cpu.get(key) ?? 0) + (t.last - t.first) / TICKS_PER_SECOND);
+    }
+    parentPort.postMessage({ peakPssKiB: peakPss, cpu: [...cpu].sort((a, b) => b[1] - a[1]) });
+  });
+}
+
+if (!isMainThread && workerData?.sampleRoot) sampleUntilStopped(workerData.sampleRoot);
 
 /**
  * Shares of the media phase (first storage request to the last answer) with
@@ -156,4 +167,39 @@ export async function startFrameCounter(binary) {
       }),
     stop: () => child.stdin.end(),
   };
+}
+
+const caseOf = (e) => {
+  const path = e.route.startsWith('storage:') ? e.path : typeof e.body?.stored_path === 'string' ? e.body.stored_path : '';
+  return /\/cases\/([^/]+)\//.exec(path)?.[1] ?? null;
+};
+
+/**
+ * The media requests of the `nth` case (in request order) that has photos and
+ * videos, as lines: arrival after the previous case's last answer, the
+ * request, its connection (and whether the request opened it) and its time to
+ * the answer. `entries`: the request log of the run.
+ */
+export function caseRequests(entries, nth = 10) {
+  const media = entries.filter((e) => caseOf(e) !== null);
+  const cases = [...new Set(media.map(caseOf))];
+  const withBoth = cases.filter((id) => {
+    const own = media.filter((e) => caseOf(e) === id);
+    return own.some((e) => e.path.includes('/photos/')) && own.some((e) => e.path.includes('/videos/'));
+  });
+  const id = withBoth[Math.min(nth, withBoth.length - 1)];
+  if (id === undefined) return null;
+  const own = media.filter((e) => caseOf(e) === id);
+  const previous = media.filter((e) => e.at < own[0].at && caseOf(e) !== id);
+  const origin = previous.length > 0 ? Math.max(...previous.map((e) => e.doneAt ?? e.at)) : own[0].at;
+  const seen = new Set(entries.filter((e) => e.at < own[0].at).map((e) => `${e.server}/${e.connection}`));
+  const ms = (t) => `${(t - origin).toFixed(0).padStart(6)} ms`;
+  return own.map((e) => {
+    const key = `${e.server}/${e.connection}`;
+    const opened = !seen.has(key);
+    seen.add(key);
+    const what = e.route.startsWith('storage:') ? `GET ${e.path.split('/').slice(-2).join('/')}` : `${e.method} ${e.route}`;
+    const answered = e.doneAt === undefined ? 'no answer' : `${(e.doneAt - e.at).toFixed(0)} ms`;
+    return `${ms(e.at)}  ${what.padEnd(44)} ${e.server} #${e.connection}${opened ? ' (new)' : ''}, ${answered}`;
+  });
 }

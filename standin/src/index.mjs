@@ -52,7 +52,9 @@ function apiKeyCheck(request, anonKey) {
 // options: port, storagePort (0: free ports), seed, size ('small' | 'demo' | 'large' | 'empty'),
 // anonKey, jwtSecret, tokenLifetimeSeconds, maxRows (server row cap), signedUrlSeconds,
 // allowedOrigins (storage CORS; null: any origin), today (the generator's current day),
-// now (clock, ms), cacheDir (media cache), email/password (of the first account).
+// now (clock, ms), cacheDir (media cache), email/password (of the first account),
+// storagePublicUrl (the storage origin that signed URLs name when clients reach it through
+// something in between; default: the storage server's own).
 export async function startStandin(options = {}) {
   const {
     port = 0,
@@ -70,6 +72,7 @@ export async function startStandin(options = {}) {
     cacheDir,
     email,
     password,
+    storagePublicUrl,
   } = options;
 
   const settings = { maxRows, signedUrlSeconds, tokenLifetimeSeconds };
@@ -158,7 +161,7 @@ export async function startStandin(options = {}) {
     throw error;
   }
   urls.backend = `http://127.0.0.1:${boundPort}`;
-  urls.storage = `http://127.0.0.1:${boundStoragePort}`;
+  urls.storage = storagePublicUrl ?? `http://127.0.0.1:${boundStoragePort}`;
 
   // An extra account with a profile and, unless `dataKey` is null, a data key (32 bytes, base64).
   function addAccount({ email: accountEmail, password: accountPassword, userId = randomUUID(), dataKey = randomBytes(32).toString('base64') }) {
@@ -192,6 +195,8 @@ export async function startStandin(options = {}) {
     db,
     objects,
     settings,
+    /** Connections each server has accepted so far. */
+    connectionsOpened: () => ({ backend: backend.connectionsOpened(), storage: storage.connectionsOpened() }),
     // A session for a user without the sign-in request (for instance one that expires at once).
     issueSession: (userId, sessionOptions) => auth.issueSession(userId, sessionOptions),
     async close() {

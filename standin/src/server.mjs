@@ -47,6 +47,8 @@ function sleep(ms) {
 //            cors(origin, isPreflight, requestHeaders) -> headers, isOffline() }
 export function createHttpServer({ name, log, faults, routeOf, handle, cors, isOffline }) {
   const sockets = new Set();
+  let opened = 0;
+  const serials = new WeakMap(); // socket -> its number in accept order, from 1
   const server = createServer(async (req, res) => {
     if (isOffline()) {
       req.socket.destroy();
@@ -67,6 +69,7 @@ export function createHttpServer({ name, log, faults, routeOf, handle, cors, isO
       body: loggedBody(rawBody, json, jsonError),
       rawBody: rawBody.toString('utf8'),
       route,
+      connection: serials.get(req.socket),
       at: performance.now(),
     });
     res.on('close', () => {
@@ -117,12 +120,16 @@ export function createHttpServer({ name, log, faults, routeOf, handle, cors, isO
       socket.destroy();
       return;
     }
+    opened += 1;
+    serials.set(socket, opened);
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });
 
   return {
     server,
+    /** Connections accepted so far. */
+    connectionsOpened: () => opened,
     async listen(port) {
       await new Promise((resolve, reject) => {
         server.once('error', reject);

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { Agent, request } from 'node:http';
 import { describe, it } from 'node:test';
 import { client, nativeRequest, signedIn, withStandin } from './helpers.mjs';
 
@@ -134,5 +135,54 @@ describe('object storage', () => {
       assert.equal(backend.headers.get('access-control-allow-headers'), 'apikey,prefer');
       const read = await fetch(`${standin.url}/rest/v1/cases`, { headers: { apikey: standin.anonKey, Origin: 'kavlor://localhost' } });
       assert.match(read.headers.get('access-control-expose-headers'), /Content-Range/);
+    }));
+});
+
+describe('connections', () => {
+  // Sign calls over node:http, on one kept-alive connection or on a new one each.
+  async function signCalls(standin, token, path, agent, count) {
+    for (let i = 0; i < count; i += 1) {
+      const body = JSON.stringify({ stored_path: path });
+      await new Promise((resolve, reject) => {
+        const req = request(`${standin.url}/functions/v1/r2-photo-sign-download`, {
+          method: 'POST',
+          agent,
+          headers: { Authorization: `Bearer ${token}`, apikey: standin.anonKey, 'Content-Type': 'application/json' },
+        });
+        req.on('response', (res) => res.resume().on('end', resolve));
+        req.on('error', reject);
+        req.end(body);
+      });
+    }
+  }
+
+  it('counts the connections each server accepts and logs which one a request came on', () =>
+    withStandin({}, async (standin) => {
+      const { account, session } = await signedIn(standin);
+      const photo = standin.media.find((m) => m.table === 'case_photos' && m.userId === account.userId);
+      const cases = [
+        ['kept alive', new Agent({ keepAlive: true, maxSockets: 1 }), 1],
+        ['one connection per call', false, 3],
+      ];
+      for (const [name, agent, expected] of cases) {
+        const opened = standin.connectionsOpened();
+        const from = standin.log.length;
+        await signCalls(standin, session.access_token, photo.filePath, agent, 3);
+        agent?.destroy?.();
+        const now = standin.connectionsOpened();
+        assert.equal(now.backend - opened.backend, expected, name);
+        assert.equal(now.storage, opened.storage, name);
+        const numbers = new Set(standin.log.slice(from).map((e) => e.connection));
+        assert.equal(numbers.size, expected, name);
+        assert.ok([...numbers].every((n) => n > opened.backend && n <= now.backend), name);
+      }
+    }));
+
+  it('names the given public storage origin in signed URLs', () =>
+    withStandin({ storagePublicUrl: 'http://127.0.0.1:9' }, async (standin) => {
+      const { supabase, account } = await signedIn(standin);
+      const photo = standin.media.find((m) => m.table === 'case_photos' && m.userId === account.userId);
+      const { data } = await supabase.functions.invoke('r2-photo-sign-download', { body: { stored_path: photo.filePath } });
+      assert.match(data.download_url, /^http:\/\/127\.0\.0\.1:9\/kavlor-media\//);
     }));
 });
