@@ -28,12 +28,15 @@ import {
   type SavedFile,
 } from '../mediaAccess';
 import { runPool } from './pool';
+import { watchItem } from './watchdog';
 
 /** What a media pool needs of its run. */
 export interface MediaRun {
   readonly access: BackendAccess;
   readonly dataKey: CryptoKey | null;
   readonly signal: AbortSignal;
+  /** Bound of one step of an item without progress, in ms. */
+  readonly noProgressMs: number;
   completed: number;
   stopRequested(): boolean;
   checkpoint(): void;
@@ -160,14 +163,21 @@ export async function backupMediaList(
     if (reuse) return finish(position, reusedEntry(reuse, row), reuse.file_size, name);
 
     const label = `${kind} ${String(row.id)}`;
+    const watch = watchItem(`${label} (${name})`, run.noProgressMs);
     try {
       run.checkpoint();
-      const answer = await callEdgeFunction(run.access, signFunction, { stored_path: row.file_path }, `sign ${label}`);
+      const answer = await watch.wait(
+        'its signed download URL',
+        callEdgeFunction(run.access, signFunction, { stored_path: row.file_path }, `sign ${label}`),
+      );
       run.checkpoint();
       let saved: SavedFile;
       try {
         const url = signedUrlOf(answer, label);
-        saved = await saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, run.signal);
+        saved = await watch.wait(
+          'its download into the backup folder',
+          saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, run.signal),
+        );
       } catch (e) {
         if (e instanceof DownloadError && e.status === 404) {
           run.checkpoint();
