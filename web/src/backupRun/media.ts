@@ -18,6 +18,7 @@ import {
   type MediaKind,
 } from '../backupFormat';
 import { remove, type DirEntry } from '../bridge/fs';
+import { transferRunning } from '../bridge/http';
 import {
   DownloadError,
   callEdgeFunction,
@@ -174,9 +175,12 @@ export async function backupMediaList(
       let saved: SavedFile;
       try {
         const url = signedUrlOf(answer, label);
+        // The transfer itself may take as long as it needs while the host reports it under way.
+        let rid: number | undefined;
         saved = await watch.wait(
           'its download into the backup folder',
-          saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, run.signal),
+          saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, run.signal, (r) => (rid = r)),
+          () => (rid === undefined ? Promise.resolve(false) : transferRunning(rid)),
         );
       } catch (e) {
         if (e instanceof DownloadError && e.status === 404) {

@@ -121,6 +121,15 @@ const cases: [string, Stuck][] = [
   ],
 ];
 
+describe('a long wait', () => {
+  it('goes on past the bound for as long as the host reports the transfer under way', async () => {
+    const slow = h.standin.media.find((m) => m.table === 'case_photos')!;
+    h.standin.faults.set(`storage:${slow.filePath}`, { delayMs: 3 * BOUND });
+    await expect(h.run(undefined, undefined, BOUND)).resolves.toBe('completed');
+    expect(h.host.calls.filter((c) => c.command === 'plugin:http|fetch_running').length).toBeGreaterThan(0);
+  });
+});
+
 describe('a wait that never ends', () => {
   it.each(cases)('%s fails the run in words, and the next run completes', async (_, makeStuck) => {
     const expected = makeStuck(h);
