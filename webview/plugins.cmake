@@ -41,6 +41,7 @@ if(KAVLOR_BUILD_TESTS)
     tests/plugins_http_test.cpp
     tests/plugins_download_test.cpp
     tests/plugins_download_memory_test.cpp
+    tests/plugins_http_replies_test.cpp
     tests/plugins_app_process_test.cpp
   )
   target_include_directories(webview_plugins_tests PRIVATE src/core/plugins)

@@ -85,6 +85,7 @@ export function createHttpServer({ name, log, faults, routeOf, handle, cors, isO
       return;
     }
     if (fault?.delayMs) await sleep(fault.delayMs);
+    if (fault?.jitterMs) await sleep(Math.random() * fault.jitterMs);
     const corsHeaders = fault?.noCors ? {} : cors(req.headers.origin, preflight, req.headers['access-control-request-headers']);
     if (preflight) {
       entry.status = 200;

@@ -51,6 +51,20 @@ describe('fault switches and the request log', () => {
       assert.equal(delayed.error, null);
     }));
 
+  it('answers out of order with a random wait per request', () =>
+    withStandin({}, async (standin) => {
+      const { supabase } = await signedIn(standin);
+      standin.faults.set('rpc:get_revenue_summary_metrics', { jitterMs: 400 });
+      const from = standin.log.length;
+      const answers = await Promise.all(Array.from({ length: 20 }, () => supabase.rpc('get_revenue_summary_metrics')));
+      assert.ok(answers.every((a) => a.error === null));
+      const entries = standin.log.slice(from).filter((e) => e.route === 'rpc:get_revenue_summary_metrics');
+      assert.equal(entries.length, 20);
+      const byArrival = entries.map((_, i) => i);
+      const byAnswer = [...byArrival].sort((a, b) => entries[a].doneAt - entries[b].doneAt);
+      assert.notDeepEqual(byAnswer, byArrival);
+    }));
+
   it('drops connections while offline and per route, and can leave out CORS', () =>
     withStandin({}, async (standin) => {
       const { supabase } = await signedIn(standin);

@@ -20,6 +20,7 @@ import {
   type MediaKind,
 } from '../backupFormat';
 import { exists, remove, rename, type DirEntry } from '../bridge/fs';
+import { transferRunning } from '../bridge/http';
 import {
   DownloadError,
   callEdgeFunction,
@@ -30,12 +31,15 @@ import {
   type SavedFile,
 } from '../mediaAccess';
 import { runPool } from './pool';
+import { watchItem } from './watchdog';
 
 /** What a media pool needs of its run. */
 export interface MediaRun {
   readonly access: BackendAccess;
   readonly dataKey: CryptoKey | null;
   readonly signal: AbortSignal;
+  /** Bound of one step of an item without progress, in ms. */
+  readonly noProgressMs: number;
   completed: number;
   stopRequested(): boolean;
   checkpoint(): void;
@@ -226,14 +230,24 @@ export async function backupMediaList(
     if (reuse) return finish(position, reusedEntry(reuse, row), reuse.file_size, name);
 
     const label = `${kind} ${String(row.id)}`;
+    const watch = watchItem(`${label} (${name})`, run.noProgressMs);
     try {
       run.checkpoint();
-      const answer = await callEdgeFunction(run.access, signFunction, { stored_path: row.file_path }, `sign ${label}`);
+      const answer = await watch.wait(
+        'its signed download URL',
+        callEdgeFunction(run.access, signFunction, { stored_path: row.file_path }, `sign ${label}`),
+      );
       run.checkpoint();
       let saved: SavedFile;
       try {
         const url = signedUrlOf(answer, label);
-        saved = await saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, run.signal);
+        // The transfer itself may take as long as it needs while the host reports it under way.
+        let rid: number | undefined;
+        saved = await watch.wait(
+          'its download into the backup folder',
+          saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, run.signal, (r) => (rid = r)),
+          () => (rid === undefined ? Promise.resolve(false) : transferRunning(rid)),
+        );
       } catch (e) {
         if (e instanceof DownloadError && e.status === 404) {
           run.checkpoint();

@@ -37,11 +37,14 @@ import { readCases, readTable } from './backendReads';
 import { runExclusive, type RunControl } from './exclusive';
 import { caseTails } from './caseTails';
 import { backupMediaList, listingOf, planMedia, type MediaRun } from './media';
+import { NO_PROGRESS_MS, watchItem } from './watchdog';
 import type { AbortFlag, BackupProgress, ProgressCallback } from './types';
 
 export interface RunDeps {
   access: BackendAccess;
   now: () => Date;
+  /** How long one step of a media item or of a case's record may wait without progress (default 10 minutes). */
+  noProgressMs?: number;
 }
 
 /** The build settings' backend, through `client` (the shell's) or the shared client. */
@@ -122,6 +125,9 @@ class Run implements MediaRun {
   }
   get signal(): AbortSignal {
     return this.control.signal;
+  }
+  get noProgressMs(): number {
+    return this.deps.noProgressMs ?? NO_PROGRESS_MS;
   }
 
   stopRequested(): boolean {
@@ -369,7 +375,8 @@ class Run implements MediaRun {
     const videoEntries = videos.entries();
     // The next case starts meanwhile.
     this.tails.start(async () => {
-      const patientName = await this.patientName(row);
+      const watch = watchItem(`the record of case ${String(row.id)}`, this.noProgressMs);
+      const patientName = await watch.wait('its patient name', this.patientName(row));
       const record = formatJson(
         buildCaseRecord(row, {
           folderName,
@@ -380,9 +387,10 @@ class Run implements MediaRun {
           totalSizeBytes: photos.sizeTotal + videos.sizeTotal,
         }),
       );
-      if (record !== recordOnDisk) await this.writeText(recordPath, record);
+      if (record !== recordOnDisk)
+        await watch.wait(`the write of ${CASE_DATA_FILE}`, this.writeText(recordPath, record));
       // After the record: it never names a file that is gone.
-      await Promise.all([photos.prune(), videos.prune()]);
+      await watch.wait('the removal of files no entry names', Promise.all([photos.prune(), videos.prune()]));
     });
     const skipped = (e: MediaEntry) => e.skipped === true;
     return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';

@@ -84,17 +84,20 @@ export const isDownloadFailure = (e: unknown): e is DownloadFailure =>
  * GETs `url` into the file at `path` (written atomically by the host); the
  * body never enters the page. `keyMaterial` (AES-256-GCM key, IV and tag, 60
  * bytes) has the host decrypt the body first; it travels on the binary path
- * for this call only. Rejects with a `DownloadFailure` or the host's error text.
+ * for this call only. `onRequest` learns the request's id (for `transferRunning`).
+ * Rejects with a `DownloadFailure` or the host's error text.
  */
 export async function hostDownloadToFile(
   url: string,
   path: string,
   keyMaterial?: Uint8Array,
   signal?: AbortSignal,
+  onRequest?: (rid: number) => void,
 ): Promise<SavedDownload> {
   throwIfAborted(signal);
   const clientConfig = { method: 'GET', url, headers: [], data: null };
   const rid = await invoke<number>('plugin:http|fetch', { clientConfig });
+  onRequest?.(rid);
   const onAbort = cancelOnAbort(rid, signal);
   try {
     throwIfAborted(signal);
@@ -104,3 +107,6 @@ export async function hostDownloadToFile(
     signal?.removeEventListener('abort', onAbort);
   }
 }
+
+/** Whether the host's transfer of request `rid` is under way (false once it has ended, or for an unknown id). */
+export const transferRunning = (rid: number) => invoke<boolean>('plugin:http|fetch_running', { rid });

@@ -114,9 +114,10 @@ async function downloadToFile(
   label: string,
   key: MediaKey | null,
   signal: AbortSignal | undefined,
+  onRequest: ((rid: number) => void) | undefined,
 ): Promise<SavedFile> {
   const material = key ? keyMaterial(key) : undefined;
-  const once = async () => savedFile(await hostDownloadToFile(url, path, material, signal), label);
+  const once = async () => savedFile(await hostDownloadToFile(url, path, material, signal, onRequest), label);
   try {
     return await once();
   } catch (first) {
@@ -139,7 +140,8 @@ async function downloadToFile(
 /**
  * One media object from its signed URL into the file at `path`, decrypted
  * where the row says so, without its bytes entering the page. Fails as
- * `downloadSigned` and `decryptMedia` would, in their order.
+ * `downloadSigned` and `decryptMedia` would, in their order. `onRequest`
+ * learns the id of each host request made for it.
  */
 export async function saveMedia(
   url: string,
@@ -148,6 +150,7 @@ export async function saveMedia(
   row: MediaRow,
   label: string,
   signal?: AbortSignal,
+  onRequest?: (rid: number) => void,
 ): Promise<SavedFile> {
   let key: MediaKey | null;
   try {
@@ -157,5 +160,5 @@ export async function saveMedia(
     await downloadSigned(url, label, signal);
     throw keyFailure;
   }
-  return downloadToFile(url, path, label, key, signal);
+  return downloadToFile(url, path, label, key, signal, onRequest);
 }

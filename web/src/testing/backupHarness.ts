@@ -81,7 +81,12 @@ export interface Harness {
   deps: RunDeps;
   userId: string;
   progress: BackupProgress[];
-  run(flag?: AbortFlag, onProgress?: (p: BackupProgress) => void): Promise<'completed' | 'stopped'>;
+  /** `noProgressMs`: the run's bound of a step without progress (default: the application's). */
+  run(
+    flag?: AbortFlag,
+    onProgress?: (p: BackupProgress) => void,
+    noProgressMs?: number,
+  ): Promise<'completed' | 'stopped'>;
   close(): Promise<void>;
 }
 
@@ -107,7 +112,7 @@ export async function startHarness(
     deps,
     userId: account.userId,
     progress,
-    run(flag = { aborted: false }, onProgress) {
+    run(flag = { aborted: false }, onProgress, noProgressMs) {
       progress.length = 0;
       return runBackup(
         folder,
@@ -116,7 +121,7 @@ export async function startHarness(
           onProgress?.(p);
         },
         flag,
-        deps,
+        noProgressMs === undefined ? deps : { ...deps, noProgressMs },
       );
     },
     async close() {

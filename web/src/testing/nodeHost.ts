@@ -38,6 +38,8 @@ export interface NodeHostOptions {
 
 export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOptions = {}): NodeHost {
   const fetches = new Map<number, PendingFetch>();
+  /** Requests whose download into a file is under way. */
+  const running = new Set<number>();
   let nextRid = 1;
 
   const given = (args: Args, key: string): string => {
@@ -121,6 +123,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
       f.response = res;
       return { status: res.status, statusText: res.statusText, url: res.url, headers: [...res.headers], rid };
     },
+    'plugin:http|fetch_running': (a) => running.has(a.rid as number),
     'plugin:http|fetch_cancel': (a) => {
       fetches.get(a.rid as number)?.controller.abort();
       return null;
@@ -142,8 +145,13 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
       const f = fetches.get(rid);
       if (!f?.request) throw new Error(`invalid request id ${rid}`);
       fetches.delete(rid);
-      const answer = await downloadToFile(f.request.url, str(a, 'path'), body, f.controller.signal);
-      return new TextEncoder().encode(JSON.stringify(answer));
+      running.add(rid);
+      try {
+        const answer = await downloadToFile(f.request.url, str(a, 'path'), body, f.controller.signal);
+        return new TextEncoder().encode(JSON.stringify(answer));
+      } finally {
+        running.delete(rid);
+      }
     },
     'plugin:http|fetch_read_body': async (a) => {
       const rid = a.rid as number;

@@ -199,6 +199,7 @@ void run_fetch(const std::shared_ptr<fetch_entry>& entry, std::uint64_t rid) {
   std::optional<reply> head_waiting;
   std::optional<reply> body_waiting;
   bytes body;
+  bool answered_head = false;
   {
     std::scoped_lock lock(entry->mutex);
     entry->finished = true;
@@ -206,9 +207,12 @@ void run_fetch(const std::shared_ptr<fetch_entry>& entry, std::uint64_t rid) {
     head_waiting = std::exchange(entry->head_reply, std::nullopt);
     body_waiting = std::exchange(entry->body_reply, std::nullopt);
     if (body_waiting && outcome) body = std::move(entry->body);
+    answered_head = entry->head.has_value();
   }
-  // A failed request has no body to read; a read body is gone.
-  if (!outcome || body_waiting) resources_table().take(rid);
+  // A body answered now is gone. A request that failed before its head has
+  // nothing more to read; one that failed after it keeps its failure for the
+  // body read that follows the head.
+  if (body_waiting || (!outcome && !answered_head)) resources_table().take(rid);
   if (head_waiting) head_waiting->reject(json(outcome ? std::string("no response") : outcome.error()));
   if (body_waiting) {
     if (outcome)
@@ -360,6 +364,20 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
       network_runtime());
 }
 
+// {rid} -> whether the request's transfer is under way on the host (sent and
+// not ended). An unknown id, or one whose transfer has ended, answers false.
+void fetch_running(invocation& call) {
+  auto rid = rid_of(call, "fetch_running");
+  if (!rid) return call.reply.reject(json(rid.error()));
+  auto entry = resources_table().find<fetch_entry>(*rid);
+  bool running = false;
+  if (entry) {
+    std::scoped_lock lock(entry->mutex);
+    running = entry->sent && !entry->finished;
+  }
+  call.reply.resolve(running);
+}
+
 // Cancels the transfer; a waiting fetch_send or fetch_read_body rejects with
 // "Request cancelled". The entry is dropped at once when nothing runs.
 void cancel(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry) {
@@ -394,6 +412,7 @@ plugin http(http_options options) {
   p.commands["fetch_to_file"] = with_entry("fetch_to_file", fetch_to_file);
   p.commands["fetch_cancel"] = with_entry("fetch_cancel", cancel);
   p.commands["fetch_cancel_body"] = with_entry("fetch_cancel_body", cancel);
+  p.commands["fetch_running"] = [](invocation call, const command_context&) { fetch_running(call); };
   return p;
 }
 
