@@ -456,32 +456,71 @@ TEST_F(HttpPlugin, ArgumentShapesAndTransportErrors) {
   EXPECT_TRUE(refused.error().starts_with("error sending request for url (http://127.0.0.1:1/x): ")) << refused.error();
 }
 
+// A keep-alive server that notes the client port of every connection it sees. With
+// `together` > 0, each request is held until that many have arrived.
+class connection_counter {
+public:
+  explicit connection_counter(int together = 0) : together_(together) {
+    server_.Get("/functions/v1/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      connections_.insert(req.remote_port);
+      ++arrived_;
+      arrived_changed_.notify_all();
+      if (together_ > 0) {
+        const int batch = (arrived_ - 1) / together_;
+        arrived_changed_.wait(lock, [&] { return arrived_ >= (batch + 1) * together_; });
+      }
+      res.set_content("ok", "text/plain");
+    });
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.set_keep_alive_max_count(100);
+    server_.set_keep_alive_timeout(2);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    listener_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    scope_.allow = {{.path = {}, .url = url()}};
+  }
+  ~connection_counter() {
+    server_.stop();
+    listener_.join();
+  }
+  connection_counter(const connection_counter&) = delete;
+  connection_counter& operator=(const connection_counter&) = delete;
+
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/functions/v1/echo"; }
+  // An error text, or "" when the request succeeded.
+  std::string fetch() const {
+    webview::plugins::http_request request;
+    request.url = url();
+    auto done = webview::plugins::perform_http(request, scope_, {});
+    return done ? "" : done.error().message;
+  }
+  std::size_t connections() {
+    std::scoped_lock lock(mutex_);
+    return connections_.size();
+  }
+
+private:
+  int together_;
+  httplib::Server server_;
+  std::thread listener_;
+  int port_ = 0;
+  webview::scope scope_;
+  std::mutex mutex_;
+  std::condition_variable arrived_changed_;
+  std::set<int> connections_;
+  int arrived_ = 0;
+};
+
 // Requests one after another, each from another of several living threads, as
 // the network pool runs them: an idle connection serves the next request,
 // whichever thread makes it.
 TEST(HttpConnections, AConnectionLeftIdleByOneThreadServesTheNext) {
-  httplib::Server server;
-  std::mutex mutex;
-  std::set<int> connections; // the client port of each connection the server saw
-  server.Get("/functions/v1/echo", [&](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::scoped_lock lock(mutex);
-      connections.insert(req.remote_port);
-    }
-    res.set_content("ok", "text/plain");
-  });
-  server.set_keep_alive_max_count(100);
-  server.set_keep_alive_timeout(2);
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  webview::scope scope;
-  scope.allow = {{.path = {}, .url = origin + "/functions/v1/*"}};
-
+  connection_counter server;
   constexpr int threads = 4;
   constexpr int rounds = 3;
+  std::mutex mutex;
   std::condition_variable turn_changed;
   int turn = 0; // request number; thread turn % threads makes it
   std::vector<std::string> failures;
@@ -492,11 +531,9 @@ TEST(HttpConnections, AConnectionLeftIdleByOneThreadServesTheNext) {
         std::unique_lock lock(mutex);
         turn_changed.wait(lock, [&] { return turn == round * threads + t; });
         lock.unlock();
-        webview::plugins::http_request request;
-        request.url = origin + "/functions/v1/echo";
-        auto done = webview::plugins::perform_http(request, scope, {});
+        auto failure = server.fetch();
         lock.lock();
-        if (!done) failures.push_back(done.error().message);
+        if (!failure.empty()) failures.push_back(failure);
         ++turn;
         turn_changed.notify_all();
       }
@@ -504,10 +541,31 @@ TEST(HttpConnections, AConnectionLeftIdleByOneThreadServesTheNext) {
   }
   for (auto& w : workers)
     w.join();
-  server.stop();
-  listener.join();
   EXPECT_TRUE(failures.empty()) << failures.front();
-  EXPECT_EQ(connections.size(), 1U);
+  EXPECT_EQ(server.connections(), 1U);
+}
+
+// More requests at once than libcurl keeps by default: every connection they
+// opened stays cached and serves the next round.
+TEST(HttpConnections, AsManyConnectionsStayOpenAsRequestsRanAtOnce) {
+  constexpr int at_once = 12;
+  connection_counter server(at_once);
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < at_once; ++t) {
+      workers.emplace_back([&] {
+        auto failure = server.fetch();
+        std::scoped_lock lock(mutex);
+        if (!failure.empty()) failures.push_back(failure);
+      });
+    }
+    for (auto& w : workers)
+      w.join();
+  }
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(server.connections(), static_cast<std::size_t>(at_once));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "response_header.hpp"
+#include "webview/runtime.hpp"
 
 namespace webview::plugins {
 
@@ -241,6 +242,10 @@ struct hop_request {
 void configure(CURL* h, const hop_request& r, const string_list& lines, hop_state& hop, char* error,
                const http_request& request) {
   curl_easy_setopt(h, CURLOPT_SHARE, shared_caches());
+  // The shared cache closes its oldest connection once it holds more than this; libcurl's
+  // default (5) is fewer than the network pool's transfers at once, which would close
+  // connections still worth keeping.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(2 * network_threads));
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
