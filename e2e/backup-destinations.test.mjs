@@ -9,9 +9,17 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { assertWhole, button, comparable, firstSignIn, revenueReads, runEnded, syncNowEnabled, treeOf } from './backup-support.mjs';
-import { startApp } from './lib/app.mjs';
-import { startDesktop, waitFor } from './lib/desktop.mjs';
+import {
+  assertWhole,
+  comparable,
+  pressSyncNow,
+  runOutcome,
+  startSession,
+  stopSession,
+  syncNow,
+  treeOf,
+} from './backup-support.mjs';
+import { waitFor } from './lib/desktop.mjs';
 import { startBackend } from './lib/standin.mjs';
 
 const run = (command, ...args) => execFileSync(command, args, { stdio: ['ignore', 'pipe', 'pipe'] }).toString();
@@ -28,44 +36,12 @@ const rowsOf = (standin, table, caseId) => standin.tables[table].filter((r) => r
 const mediaBytes = (standin, account) =>
   standin.media.filter((m) => m.userId === account.userId).reduce((n, m) => n + m.size, 0);
 
-/**
- * Starts the window into `into` (so that a failed start is still stopped),
- * signs in, and waits for the first run; the backup folder is mounted first by `mount`.
- */
-async function startSession(into, standin, account, mount) {
-  into.desktop = await startDesktop({ backend: standin });
-  into.folder = join(into.desktop.appLocalData, 'backup');
-  mkdirSync(into.folder, { recursive: true });
-  mount(into.folder);
-  into.mounted = true;
-  into.app = await startApp({ desktop: into.desktop });
-  await firstSignIn(into.app.driver, account);
-  await runEnded(into.app, standin, 0);
-}
-
-async function stopSession(s) {
-  await s.app?.stop();
-  if (s.mounted) unmount(s.folder);
-  await s.desktop?.stop();
-}
-
-/** "Sync now" once; answers the failure the screen shows, or null when the run completed. */
-async function syncNow(app, standin) {
-  const runs = revenueReads(standin);
-  await syncNowEnabled(app.driver);
-  await app.driver.findElement(button('Sync now')).click();
-  let shown = null;
-  await waitFor(
-    async () => {
-      const alerts = await app.driver.findElements(By.css('[role="alert"]'));
-      shown = alerts.length ? await alerts[0].getText() : null;
-      return shown !== null || revenueReads(standin) > runs;
-    },
-    { timeout: 120000, what: 'the run to end' },
-  );
-  await syncNowEnabled(app.driver);
-  return shown;
-}
+/** Makes the backup folder a mount point of `mount`, unmounted when the session stops. */
+const mountedBy = (mount) => (folder) => {
+  mkdirSync(folder, { recursive: true });
+  mount(folder);
+  return () => unmount(folder);
+};
 
 const storageRequests = (standin, from) => standin.log.slice(from).filter((e) => e.route.startsWith('storage:')).length;
 
@@ -107,7 +83,7 @@ describe('a backup on an exFAT drive', () => {
     run('mkfs.exfat', image);
     // exfat-fuse mounts block devices: the image through a loop device.
     loop = run('losetup', '--find', '--show', image).trim();
-    await startSession(session_, standin, account, (folder) => run('mount.exfat-fuse', loop, folder));
+    await startSession(session_, standin, account, mountedBy((folder) => run('mount.exfat-fuse', loop, folder)));
   });
   after(async () => {
     await stopSession(session_);
@@ -185,7 +161,7 @@ describe('a backup on a small disk, a pulled-out drive and a read-only folder', 
     // The drive: a file system of its own, bound onto the backup folder while it is plugged in.
     drive = mkdtempSync(join(tmpdir(), 'kavlor-drive-'));
     run('mount', '-t', 'tmpfs', '-o', `size=${4 * bytes + (8 << 20)}`, 'kavlor-drive', drive);
-    await startSession(session_, standin, account, (folder) => run('mount', '--bind', drive, folder));
+    await startSession(session_, standin, account, mountedBy((folder) => run('mount', '--bind', drive, folder)));
   });
   after(async () => {
     await stopSession(session_);
@@ -221,9 +197,7 @@ describe('a backup on a small disk, a pulled-out drive and a read-only folder', 
     const { app, folder } = session_;
     standin.faults.set('storage:*', { delayMs: 200 });
     empty(folder);
-    const runs = revenueReads(standin);
-    await syncNowEnabled(app.driver);
-    await app.driver.findElement(button('Sync now')).click();
+    const runs = await pressSyncNow(app, standin);
     await waitFor(() => storageRequests(standin, 0) > 0 && readdirSync(folder).some((n) => !n.endsWith('.json')), {
       timeout: 60000,
       what: 'the media phase',
@@ -231,15 +205,7 @@ describe('a backup on a small disk, a pulled-out drive and a read-only folder', 
     // Pulled out: unmounted, and its mount point removed, as the desktop does with a removed drive.
     run('umount', '-l', folder);
     rmSync(folder, { recursive: true });
-    let shown = null;
-    await waitFor(
-      async () => {
-        const alerts = await app.driver.findElements(By.css('[role="alert"]'));
-        shown = alerts.length ? await alerts[0].getText() : null;
-        return shown !== null || revenueReads(standin) > runs;
-      },
-      { timeout: 120000, what: 'the run to end' },
-    );
+    const shown = await runOutcome(app, standin, runs);
     standin.faults.clear();
     assert.match(String(shown), new RegExp(`^the backup folder ${folder} is no longer there: `));
     assert.equal(existsSync(folder), false, 'nothing is written in place of the drive');

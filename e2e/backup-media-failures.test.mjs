@@ -6,10 +6,7 @@ import assert from 'node:assert/strict';
 import { createCipheriv, randomBytes } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { By } from 'selenium-webdriver';
-import { assertWhole, button, firstSignIn, revenueReads, runEnded, syncNowEnabled } from './backup-support.mjs';
-import { startApp } from './lib/app.mjs';
-import { startDesktop, waitFor } from './lib/desktop.mjs';
+import { assertWhole, startSession, stopSession, syncNow } from './backup-support.mjs';
 import { startBackend } from './lib/standin.mjs';
 
 /** A file key wrapped with the data key: the row then opens, but not its object. */
@@ -27,22 +24,15 @@ function flippedFirstBit(base64) {
 
 describe('media failures of a backup in the window', () => {
   let standin;
-  let desktop;
-  let app;
-  let folder;
   let account;
+  const session = {};
   before(async () => {
     standin = await startBackend({ size: 'small' });
     [account] = standin.accounts;
-    desktop = await startDesktop({ backend: standin });
-    app = await startApp({ desktop });
-    await firstSignIn(app.driver, account);
-    await runEnded(app, standin, 0);
-    folder = join(desktop.appLocalData, 'backup');
+    await startSession(session, standin, account);
   });
   after(async () => {
-    await app?.stop();
-    await desktop?.stop();
+    await stopSession(session);
     await standin?.close();
   });
 
@@ -53,6 +43,7 @@ describe('media failures of a backup in the window', () => {
 
   /** The photo's folder in the backup and its entry in the case's record. */
   const placeOf = (row) => {
+    const { folder } = session;
     const index = JSON.parse(readFileSync(join(folder, 'case_index.json'), 'utf8'));
     const caseFolder = join(folder, index[row.case_id].folder);
     const record = JSON.parse(readFileSync(join(caseFolder, 'case_data.json'), 'utf8'));
@@ -60,24 +51,6 @@ describe('media failures of a backup in the window', () => {
   };
 
   const objectRequests = (row, from) => standin.log.slice(from).filter((e) => e.route === `storage:${row.file_path}`).length;
-
-  /** "Sync now" once; answers the failure the screen shows, or null when the run completed. */
-  async function syncNow() {
-    const runs = revenueReads(standin);
-    await syncNowEnabled(app.driver);
-    await app.driver.findElement(button('Sync now')).click();
-    let shown = null;
-    await waitFor(
-      async () => {
-        const alerts = await app.driver.findElements(By.css('[role="alert"]'));
-        shown = alerts.length ? await alerts[0].getText() : null;
-        return shown !== null || revenueReads(standin) > runs;
-      },
-      { timeout: 120000, what: 'the run to end' },
-    );
-    await syncNowEnabled(app.driver);
-    return shown;
-  }
 
   const cases = [
     {
@@ -130,6 +103,7 @@ describe('media failures of a backup in the window', () => {
 
   for (const c of cases) {
     it(c.name, async () => {
+      const { app, folder } = session;
       const row = photoOf(c.encrypted);
       const saved = { ...row };
       const { photos, entry } = placeOf(row);
@@ -138,7 +112,7 @@ describe('media failures of a backup in the window', () => {
       const from = standin.log.length;
       c.breakIt(row);
       try {
-        const shown = await syncNow();
+        const shown = await syncNow(app, standin);
         const expected = c.failure?.(row) ?? null;
         if (expected instanceof RegExp) assert.match(String(shown), expected);
         else assert.equal(shown, expected);
@@ -164,7 +138,7 @@ describe('media failures of a backup in the window', () => {
         standin.faults.clear();
         Object.assign(row, saved);
         // The next case starts from a whole backup again.
-        assert.equal(await syncNow(), null);
+        assert.equal(await syncNow(app, standin), null);
       }
     });
   }

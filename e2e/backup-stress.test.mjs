@@ -8,9 +8,8 @@ import assert from 'node:assert/strict';
 import { readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { assertWhole, button, firstSignIn, revenueReads, runEnded, syncNowEnabled } from './backup-support.mjs';
-import { startApp } from './lib/app.mjs';
-import { sleep, startDesktop } from './lib/desktop.mjs';
+import { assertWhole, button, pressSyncNow, revenueReads, startSession, stopSession } from './backup-support.mjs';
+import { sleep } from './lib/desktop.mjs';
 import { startBackend } from './lib/standin.mjs';
 
 const RUNS = 24;
@@ -24,20 +23,13 @@ function seeded(seed) {
 
 describe('backups in a row under faults', () => {
   let standin;
-  let desktop;
-  let app;
-  let folder;
+  const session = {};
   before(async () => {
     standin = await startBackend({ size: 'small' });
-    desktop = await startDesktop({ backend: standin });
-    app = await startApp({ desktop });
-    await firstSignIn(app.driver, standin.accounts[0]);
-    await runEnded(app, standin, 0);
-    folder = join(desktop.appLocalData, 'backup');
+    await startSession(session, standin, standin.accounts[0]);
   });
   after(async () => {
-    await app?.stop();
-    await desktop?.stop();
+    await stopSession(session);
     await standin?.close();
   });
 
@@ -63,7 +55,7 @@ describe('backups in a row under faults', () => {
   }
 
   const screen = () =>
-    app.driver.executeScript(
+    session.app.driver.executeScript(
       `const p = document.querySelector('[role=progressbar]');
        const a = document.querySelector('[role=alert]');
        return { progress: p ? p.parentElement.innerText : '', alert: a ? a.innerText : null };`,
@@ -71,9 +63,8 @@ describe('backups in a row under faults', () => {
 
   /** "Sync now" once; answers 'completed', or the failure's words. Throws if the run shows no change for a minute. */
   async function syncUnderWatch(injected) {
-    const ends = revenueReads(standin);
-    await syncNowEnabled(app.driver);
-    await app.driver.findElement(button('Sync now')).click();
+    const { app } = session;
+    const ends = await pressSyncNow(app, standin);
     let seen = '';
     let changed = performance.now();
     for (;;) {
@@ -92,6 +83,7 @@ describe('backups in a row under faults', () => {
   }
 
   it(`ends each of ${RUNS} runs, completed or failed in words, and the next one starts normally`, async () => {
+    const { app, folder } = session;
     const random = seeded(24);
     const outcomes = [];
     for (let n = 0; n < RUNS; n++) {

@@ -1,12 +1,13 @@
-// Shared by the backup's end-to-end tests: sign-in, waiting for runs, and
-// looking at the backup folder on disk.
+// Shared by the backup's end-to-end tests: a signed-in window, sign-in,
+// waiting for runs, and looking at the backup folder on disk.
 import assert from 'node:assert/strict';
 import { createDecipheriv, createHash } from 'node:crypto';
 import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { By, until } from 'selenium-webdriver';
+import { startApp } from './lib/app.mjs';
 import { appBinary } from './lib/paths.mjs';
-import { waitFor } from './lib/desktop.mjs';
+import { startDesktop, waitFor } from './lib/desktop.mjs';
 
 export const WAIT = 30000;
 export const button = (label) => By.xpath(`//button[normalize-space()=${JSON.stringify(label)}]`);
@@ -56,6 +57,56 @@ export function syncNowEnabled(driver) {
 
 export const revenueReads = (standin) => standin.log.filter((e) => e.route === 'rpc:get_revenue_summary_metrics').length;
 export const hospitalReads = (standin) => standin.log.filter((e) => e.route === 'rest:hospitals').length;
+
+/**
+ * Starts the window into `session` (so that a failed start is still stopped by
+ * `stopSession`), signs in, and waits for the first run. `session.folder` is
+ * the backup folder; `prepare(folder)` runs before the window starts and may
+ * answer what `stopSession` undoes before the desktop stops.
+ */
+export async function startSession(session, standin, account, prepare = () => undefined) {
+  session.desktop = await startDesktop({ backend: standin });
+  session.folder = join(session.desktop.appLocalData, 'backup');
+  session.undo = prepare(session.folder);
+  session.app = await startApp({ desktop: session.desktop });
+  await firstSignIn(session.app.driver, account);
+  await runEnded(session.app, standin, 0);
+}
+
+export async function stopSession(session) {
+  await session.app?.stop();
+  session.undo?.();
+  await session.desktop?.stop();
+}
+
+/** Presses "Sync now" once it can be pressed; answers the revenue reads before the run. */
+export async function pressSyncNow(app, standin) {
+  const runs = revenueReads(standin);
+  await syncNowEnabled(app.driver);
+  await app.driver.findElement(button('Sync now')).click();
+  return runs;
+}
+
+/** Waits for the run after `runs` revenue reads to end; answers the failure the screen shows, or null when it completed. */
+export async function runOutcome(app, standin, runs) {
+  let shown = null;
+  await waitFor(
+    async () => {
+      const alerts = await app.driver.findElements(By.css('[role="alert"]'));
+      shown = alerts.length ? await alerts[0].getText() : null;
+      return shown !== null || revenueReads(standin) > runs;
+    },
+    { timeout: 120000, what: 'the run to end' },
+  );
+  return shown;
+}
+
+/** "Sync now" once; answers the failure the screen shows, or null when the run completed. */
+export async function syncNow(app, standin) {
+  const shown = await runOutcome(app, standin, await pressSyncNow(app, standin));
+  await syncNowEnabled(app.driver);
+  return shown;
+}
 
 /** Every file below `folder`, relative path -> SHA-256. */
 export function treeOf(folder) {

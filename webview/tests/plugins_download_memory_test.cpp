@@ -4,15 +4,14 @@
 // process of its own (download_memory_probe) against a loopback server here
 // that encrypts its body as it sends it.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <memory>
 #include <regex>
-#include <thread>
 
 #include "aes_gcm.hpp"
+#include "loopback_http.hpp"
 #include "plugins_test_support.hpp"
 
 namespace {
@@ -106,7 +105,8 @@ probe_run run_probe(const std::string& url, const stdfs::path& target, const std
 }
 
 TEST(DownloadMemory, ALargeBodyPeaksNearASmallOne) {
-  httplib::Server server;
+  plugins_test::loopback_http http;
+  auto& server = http.server;
   // "?size=N": N bytes of the sealed body, encrypted as they are sent.
   server.Get("/bucket/sealed", [](const httplib::Request& req, httplib::Response& res) {
     const auto size = std::stoull(req.get_param_value("size"));
@@ -119,10 +119,7 @@ TEST(DownloadMemory, ALargeBodyPeaksNearASmallOne) {
                              });
   });
   server.set_keep_alive_max_count(1);
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  http.start();
 
   const plugins_test::temp_folder folder;
   struct Case {
@@ -133,7 +130,7 @@ TEST(DownloadMemory, ALargeBodyPeaksNearASmallOne) {
   for (auto& c : cases) {
     const auto sealed = seal(c.size);
     const auto target = folder.path / "video.mp4";
-    const auto url = "http://127.0.0.1:" + std::to_string(port) + "/bucket/sealed?size=" + std::to_string(c.size);
+    const auto url = http.origin() + "/bucket/sealed?size=" + std::to_string(c.size);
     c.run = run_probe(url, target, key + iv + sealed.tag);
     const auto expected =
         webview::json{{"status", 200}, {"statusText", "OK"}, {"size", c.size}, {"sha256", sealed.sha256}};
@@ -142,8 +139,7 @@ TEST(DownloadMemory, ALargeBodyPeaksNearASmallOne) {
     stdfs::remove(target);
     std::cout << c.size << " bytes: peak resident " << c.run.peak_kib << " KiB\n";
   }
-  server.stop();
-  listener.join();
+  http.stop();
   ASSERT_GT(cases[0].run.peak_kib, 0) << cases[0].run.output;
   ASSERT_GT(cases[1].run.peak_kib, 0) << cases[1].run.output;
   // Far below the 768 MiB that holding the body would take.

@@ -1,7 +1,6 @@
 // fetch_to_file: downloads into real files from a loopback server, plain and
 // AES-256-GCM encrypted (sealed here with OpenSSL), and every failure shape.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "aes_gcm.hpp"
+#include "loopback_http.hpp"
 #include "plugins_test_support.hpp"
 #include "webview/plugins/http.hpp"
 
@@ -52,46 +52,33 @@ std::string plain_body() {
 class Download : public ::testing::Test {
 protected:
   void SetUp() override {
-    server_.Get("/bucket/plain", [](const httplib::Request&, httplib::Response& res) {
+    auto& server = http_.server;
+    server.Get("/bucket/plain", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(plain_body(), "application/octet-stream");
     });
-    server_.Get("/bucket/sealed", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/bucket/sealed", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(seal(plain_body(), key, iv).ciphertext, "application/octet-stream");
     });
-    server_.Get("/bucket/missing", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/bucket/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("<Error><Code>NoSuchKey</Code></Error>", "application/xml");
     });
-    server_.Get("/bucket/forbidden", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/bucket/forbidden", [](const httplib::Request&, httplib::Response& res) {
       res.status = 403;
       res.set_content("<Error><Code>AccessDenied</Code></Error>", "application/xml");
     });
-    // Sends the head and half the body, then closes the connection.
-    server_.Get("/bucket/reset", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "application/octet-stream",
-                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset > 0) return false;
-                                 const std::string half(500, 'x');
-                                 sink.write(half.data(), half.size());
-                                 return true;
-                               });
-    });
-    server_.Get("/bucket/slow", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return sink.write("chunk", 5);
-      });
-    });
-    server_.Get("/bucket/moved",
-                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/bucket/plain"); });
-    server_.Get("/bucket/to-functions",
-                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/functions/v1/secret"); });
-    server_.Get("/functions/v1/secret", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/bucket/reset", plugins_test::answer_half_then_close);
+    server.Get("/bucket/slow", plugins_test::answer_slow_chunks);
+    server.Get("/bucket/moved",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/bucket/plain"); });
+    server.Get("/bucket/to-functions",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/functions/v1/secret"); });
+    server.Get("/functions/v1/secret", [this](const httplib::Request&, httplib::Response& res) {
       functions_reached_ = true;
       res.set_content("not for a file", "text/plain");
     });
     // Five bytes of the body, then nothing until the test ends.
-    server_.Get("/bucket/stall", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/bucket/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
         if (offset == 0) return sink.write("chunk", 5);
         std::unique_lock lock(mutex_);
@@ -101,11 +88,8 @@ protected:
       });
     });
     // Every answer closes its connection, so that stopping the server waits for no idle one.
-    server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.set_keep_alive_max_count(1);
+    http_.start();
     h.scope.allow = {{.path = {}, .url = origin() + "/bucket/*"}, {.path = folder.path.string() + "/**", .url = {}}};
   }
   void TearDown() override {
@@ -114,10 +98,9 @@ protected:
       ending_ = true;
     }
     released_.notify_all();
-    server_.stop();
-    thread_.join();
+    http_.stop();
   }
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string origin() const { return http_.origin(); }
 
   // fetch + fetch_to_file, with key material as the body when given.
   plugins_test::answer download(const std::string& url, const stdfs::path& target,
@@ -139,9 +122,7 @@ private:
   std::mutex mutex_;
   std::condition_variable released_;
   bool ending_ = false;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  plugins_test::loopback_http http_;
 };
 
 TEST_F(Download, WritesThePlainOrDecryptedBodyAndAnswersItsSizeAndHash) {

@@ -2,13 +2,13 @@
 // first: a cancel racing the answer, a body read after the transfer ended, a
 // request id used once its transfer is over.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include "loopback_http.hpp"
 #include "plugins_test_support.hpp"
 #include "webview/plugins/http.hpp"
 
@@ -20,38 +20,18 @@ namespace stdfs = std::filesystem;
 class HttpReplies : public ::testing::Test {
 protected:
   void SetUp() override {
-    server_.Get("/bucket/small", [](const httplib::Request&, httplib::Response& res) {
+    auto& server = http_.server;
+    server.Get("/bucket/small", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(4096, 's'), "application/octet-stream");
     });
-    // Sends the head and half the body, then closes the connection.
-    server_.Get("/bucket/reset", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "application/octet-stream",
-                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset > 0) return false;
-                                 const std::string half(500, 'x');
-                                 sink.write(half.data(), half.size());
-                                 return true;
-                               });
-    });
-    server_.Get("/bucket/slow", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return sink.write("chunk", 5);
-      });
-    });
-    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.Get("/bucket/reset", plugins_test::answer_half_then_close);
+    server.Get("/bucket/slow", plugins_test::answer_slow_chunks);
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_keep_alive_max_count(1);
+    http_.start();
     h.scope.allow = {{.path = {}, .url = origin() + "/bucket/*"}, {.path = folder.path.string() + "/**", .url = {}}};
   }
-  void TearDown() override {
-    server_.stop();
-    thread_.join();
-  }
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string origin() const { return http_.origin(); }
   json fetch(const std::string& path) {
     auto rid = h.call("fetch", {{"clientConfig", {{"method", "GET"}, {"url", origin() + path}}}});
     EXPECT_TRUE(rid.ok) << rid.error();
@@ -87,9 +67,7 @@ protected:
   plugins_test::harness h{.plugin = webview::plugins::http(), .scope = {}, .dirs = {}, .host = {}, .pump = {}};
 
 private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  plugins_test::loopback_http http_;
 };
 
 TEST_F(HttpReplies, ABodyThatBreaksOffAfterTheHeadAnswersItsReadWithTheFailure) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "http_request.hpp"
+#include "loopback_http.hpp"
 #include "plugins_test_support.hpp"
 #include "webview/plugins/fs.hpp"
 #include "webview/plugins/http.hpp"
@@ -29,7 +29,8 @@ json pairs(std::initializer_list<std::pair<const char*, const char*>> list) {
 class loopback_server {
 public:
   loopback_server() {
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    auto& server = http_.server;
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::scoped_lock lock(mutex_);
       paths_.push_back(req.path);
       return httplib::Server::HandlerResponse::Unhandled;
@@ -47,35 +48,30 @@ public:
               .dump(),
           "application/json");
     };
-    server_.Get("/functions/v1/echo", echo);
-    server_.Post("/functions/v1/echo", echo);
-    server_.Get("/functions/v1/big", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/functions/v1/echo", echo);
+    server.Post("/functions/v1/echo", echo);
+    server.Get("/functions/v1/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(big_body(), "application/octet-stream");
     });
-    server_.Get("/functions/v1/missing", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/functions/v1/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content(R"({"error":"Object not found"})", "application/json");
     });
-    server_.Get("/functions/v1/redirect-in", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/functions/v1/redirect-in", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/functions/v1/echo?sig=after-redirect");
     });
-    server_.Get("/functions/v1/redirect-out", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/functions/v1/redirect-out", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(origin() + "/rest/v1/cases");
     });
-    server_.Get("/functions/v1/redirect-other-origin", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("http://localhost:" + std::to_string(port_) + "/functions/v1/echo", 307);
+    server.Get("/functions/v1/redirect-other-origin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(port()) + "/functions/v1/echo", 307);
     });
-    server_.Post("/functions/v1/see-other",
-                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/functions/v1/echo", 303); });
-    server_.Get("/functions/v1/loop",
-                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/functions/v1/loop"); });
-    server_.Get("/functions/v1/slow", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return sink.write("chunk", 5);
-      });
-    });
-    server_.Get("/functions/v1/hang", [this](const httplib::Request&, httplib::Response& res) {
+    server.Post("/functions/v1/see-other",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/functions/v1/echo", 303); });
+    server.Get("/functions/v1/loop",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/functions/v1/loop"); });
+    server.Get("/functions/v1/slow", plugins_test::answer_slow_chunks);
+    server.Get("/functions/v1/hang", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mutex_);
       ++hanging_;
       changed_.notify_all();
@@ -83,7 +79,7 @@ public:
       res.set_content("late", "text/plain");
     });
     // "?size=N": N bytes, with their Content-Length.
-    server_.Get("/functions/v1/sized", [](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/functions/v1/sized", [](const httplib::Request& req, httplib::Response& res) {
       const auto size = std::stoull(req.get_param_value("size"));
       res.set_content_provider(size, "application/octet-stream",
                                [](std::size_t, std::size_t length, httplib::DataSink& sink) {
@@ -92,7 +88,7 @@ public:
                                });
     });
     // One chunk of the body, then nothing until released.
-    server_.Get("/functions/v1/stall", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/functions/v1/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
         if (offset == 0) return sink.write("chunk", 5);
         std::unique_lock lock(mutex_);
@@ -101,24 +97,20 @@ public:
         return true;
       });
     });
-    server_.Get("/rest/v1/cases",
-                [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+    server.Get("/rest/v1/cases",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
     // Enough threads to hold every hung request of a test open at once.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Every answer closes its connection, so that stopping the server waits for no idle one.
-    server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.set_keep_alive_max_count(1);
+    http_.start();
   }
   ~loopback_server() {
     release_hanging();
-    server_.stop();
-    thread_.join();
+    http_.stop();
   }
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::string origin() const { return http_.origin(); }
+  [[nodiscard]] int port() const { return http_.port(); }
   // Waits until `count` requests hang in /functions/v1/hang; false after a generous bound.
   bool wait_for_hanging(std::size_t count) {
     std::unique_lock lock(mutex_);
@@ -141,9 +133,7 @@ public:
   }
 
 private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  plugins_test::loopback_http http_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t hanging_ = 0;
@@ -461,7 +451,8 @@ TEST_F(HttpPlugin, ArgumentShapesAndTransportErrors) {
 class connection_counter {
 public:
   explicit connection_counter(int together = 0) : together_(together) {
-    server_.Get("/functions/v1/echo", [this](const httplib::Request& req, httplib::Response& res) {
+    auto& server = http_.server;
+    server.Get("/functions/v1/echo", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mutex_);
       connections_.insert(req.remote_port);
       ++arrived_;
@@ -472,23 +463,16 @@ public:
       }
       res.set_content("ok", "text/plain");
     });
-    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_.set_keep_alive_max_count(100);
-    server_.set_keep_alive_timeout(2);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    listener_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server.set_keep_alive_max_count(100);
+    server.set_keep_alive_timeout(2);
+    http_.start();
     scope_.allow = {{.path = {}, .url = url()}};
-  }
-  ~connection_counter() {
-    server_.stop();
-    listener_.join();
   }
   connection_counter(const connection_counter&) = delete;
   connection_counter& operator=(const connection_counter&) = delete;
 
-  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/functions/v1/echo"; }
+  [[nodiscard]] std::string url() const { return http_.origin() + "/functions/v1/echo"; }
   // An error text, or "" when the request succeeded.
   std::string fetch() const {
     webview::plugins::http_request request;
@@ -503,14 +487,12 @@ public:
 
 private:
   int together_;
-  httplib::Server server_;
-  std::thread listener_;
-  int port_ = 0;
-  webview::scope scope_;
   std::mutex mutex_;
   std::condition_variable arrived_changed_;
   std::set<int> connections_;
   int arrived_ = 0;
+  webview::scope scope_;
+  plugins_test::loopback_http http_; // last: stops before the locks its handler waits on go
 };
 
 // Requests one after another, each from another of several living threads, as
