@@ -474,7 +474,7 @@ public:
 
   [[nodiscard]] std::string url() const { return http_.origin() + "/functions/v1/echo"; }
   // An error text, or "" when the request succeeded.
-  std::string fetch() const {
+  [[nodiscard]] std::string fetch() const {
     webview::plugins::http_request request;
     request.url = url();
     auto done = webview::plugins::perform_http(request, scope_, {});
