@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app.impl.hpp"
+#include "compositing_probe.hpp"
 #include "webview/directories.hpp"
 #include "webview/ui.hpp"
 
@@ -79,6 +80,7 @@ void load_binary_extension(app::impl& app) {
 }
 
 tl::expected<void, std::string> start_platform(app::impl& app) {
+  auto compositing = gtk::start_compositing_choice();
   const auto& dirs = app.handle->directories;
   auto* manager = webkit_website_data_manager_new("base-data-directory", (dirs.local_data + "/webview").c_str(),
                                                   "base-cache-directory", (dirs.cache + "/webview").c_str(), nullptr);
@@ -108,6 +110,8 @@ tl::expected<void, std::string> start_platform(app::impl& app) {
     w->csp = build_csp(app.ctx.config.csp, app.ctx.assets.script_hashes, {app.loopback->origin()});
     app.windows.push_back(std::move(w));
   }
+  app.compositing = gtk::await_compositing_choice(compositing);
+  std::fprintf(stderr, "%s\n", detail::compositing_line(app.compositing).c_str());
   for (auto& w : app.windows)
     gtk::create_window(app, *w);
   return {};

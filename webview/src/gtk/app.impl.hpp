@@ -11,6 +11,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include "compositing.hpp"
 #include "glib_ptr.hpp"
 #include "loopback.hpp"
 #include "router.hpp"
@@ -64,6 +65,7 @@ struct app::impl {
   bool automation = false;
   bool activated = false;
   std::string app_origin;
+  detail::compositing_choice compositing; // for every web view
   std::unique_ptr<gtk::loopback_server> loopback;
   std::vector<std::unique_ptr<window::impl>> windows;
   app* facade = nullptr; // the app object that runs the loop

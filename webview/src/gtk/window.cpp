@@ -5,6 +5,7 @@
 #include <gio/gunixfdlist.h>
 
 #include "app.impl.hpp"
+#include "compositing_probe.hpp"
 #include "file_bytes.hpp"
 #include "sealed_memfd.hpp"
 #include "webview/ui.hpp"
@@ -296,6 +297,7 @@ void create_window(app::impl& app, window::impl& w) {
   win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.platform.web_context.get(),
                                           "user-content-manager", win.content.get(), "is-controlled-by-automation",
                                           app.automation ? TRUE : FALSE, nullptr));
+  apply_compositing(win.view, app.compositing);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
 
   win.content_signals = std::make_unique<connections>(win.content.get());
