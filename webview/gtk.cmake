@@ -6,6 +6,7 @@ add_library(webview_gtk STATIC
   src/gtk/file_bytes.cpp
   src/gtk/loopback.cpp
   src/gtk/schemes.cpp
+  src/gtk/answer_batch.cpp
   src/gtk/window.cpp
   src/gtk/app.cpp
   src/gtk/compositing_probe.cpp
