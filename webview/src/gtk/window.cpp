@@ -188,9 +188,8 @@ bool is_batch(const json& message) {
   if (!message.contains("calls") || !message["calls"].is_array() || !message.contains("page") ||
       !message["page"].is_string())
     return false;
-  return std::all_of(message["calls"].begin(), message["calls"].end(), [](const json& c) {
-    return c.is_object() && c.contains("id") && c["id"].is_number_unsigned();
-  });
+  return std::all_of(message["calls"].begin(), message["calls"].end(),
+                     [](const json& c) { return c.is_object() && c.contains("id") && c["id"].is_number_unsigned(); });
 }
 
 gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptMessageReply* script_reply) {
@@ -202,10 +201,13 @@ gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptM
                      same_token(parsed["token"].get_ref<const std::string&>(), w.bridge_token) && shows_app_page(w);
   if (!parsed.is_object() || !parsed.contains("calls")) {
     // A single call, answered by its own reply.
-    route_call(w, parsed, page_reply(w, envelope, [context, held](const std::string& answer) {
-                 auto value = g_object_ptr<JSCValue>::adopt(jsc_value_new_from_json(context.get(), answer.c_str()));
-                 webkit_script_message_reply_return_value(held.get(), value.get());
-               }),
+    route_call(w, parsed,
+               page_reply(w, envelope,
+                          [context, held](const std::string& answer) {
+                            auto value =
+                                g_object_ptr<JSCValue>::adopt(jsc_value_new_from_json(context.get(), answer.c_str()));
+                            webkit_script_message_reply_return_value(held.get(), value.get());
+                          }),
                local);
     return TRUE;
   }
@@ -219,10 +221,12 @@ gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptM
     auto to_text = [id](bool ok, const reply_value& value) {
       return answer_text(ok, value, [id](bool k, const json& v) { return json::array({id, k, v}); });
     };
-    route_call(w, item, page_reply(w, to_text, [&w, page](const std::string& answer) {
-                 w.answers[page].add(answer);
-                 post_answers(w);
-               }),
+    route_call(w, item,
+               page_reply(w, to_text,
+                          [&w, page](const std::string& answer) {
+                            w.answers[page].add(answer);
+                            post_answers(w);
+                          }),
                local);
   }
   // Calls answered at once go back with this message.
