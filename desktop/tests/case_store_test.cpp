@@ -221,7 +221,9 @@ TEST(CaseStoreOpening, TheDataFolderAndItsFilesAreTheirUsersAlone) {
     ASSERT_TRUE(kavlor_desktop_lib::device::save_device_name(data.string(), "Theatre Mac"));
     App app{data.string()};
     ASSERT_TRUE(app.call("create_case", {{"caseId", "c1"}, {"patientName", "A"}}).ok);
-    if (!c.made_before) EXPECT_EQ(mode_of(data.parent_path()), 0700U) << c.what;
+    if (!c.made_before) {
+      EXPECT_EQ(mode_of(data.parent_path()), 0700U) << c.what;
+    }
     EXPECT_EQ(mode_of(data), 0700U) << c.what;
     for (const auto& entry : std::filesystem::directory_iterator(data))
       EXPECT_EQ(mode_of(entry.path()), 0600U) << c.what << ": " << entry.path().filename();

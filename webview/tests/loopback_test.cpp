@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -124,10 +125,12 @@ std::string exchange(int port, const std::string& request) {
   return answer;
 }
 
-// Whether the server closes the connection without a byte of answer.
+// Whether the server closes the connection (or resets it: it leaves the head unread) without a
+// byte of answer.
 bool ends_unanswered(int fd) {
   char byte = 0;
-  return ::recv(fd, &byte, 1, 0) == 0;
+  const auto n = ::recv(fd, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 std::string status_line(const std::string& answer) {
