@@ -46,8 +46,7 @@ void make_private_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return; // opening the database reports the reason
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-    ::fchmod(fd, st.st_mode & (S_IRUSR | S_IWUSR));
+  if (::fstat(fd, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) ::fchmod(fd, st.st_mode & (S_IRUSR | S_IWUSR));
   ::close(fd);
 }
 

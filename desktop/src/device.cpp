@@ -91,7 +91,8 @@ tl::expected<void, std::string> write_file_atomically(const std::string& directo
     ::unlink(temporary.c_str());
     return tl::unexpected(os_error_text(error));
   };
-  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0) return fail(errno);
+  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0)
+    return fail(errno);
   fd.reset();
   if (::rename(temporary.c_str(), (directory + "/" + name).c_str()) != 0) return fail(errno);
   fd_owner dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

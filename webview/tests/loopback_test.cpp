@@ -446,12 +446,15 @@ TEST_F(Loopback, JudgesTheHeadBeforeReadingAnyBody) {
     const char* status;
   } cases[] = {
       {"POST /wrong/ipc/echo HTTP/1.1\r\n" + app + "Content-Length: 1073741824\r\n\r\n", "HTTP/1.1 404 Not Found"},
-      {"POST " + ipc + " HTTP/1.1\r\n" + app + "Content-Length: 1073741824\r\n\r\n", "HTTP/1.1 413 Request Entity Too Large"},
-      {"POST " + ipc + " HTTP/1.1\r\n" + app + "Content-Length: " + over + "\r\n\r\n", "HTTP/1.1 413 Request Entity Too Large"},
+      {"POST " + ipc + " HTTP/1.1\r\n" + app + "Content-Length: 1073741824\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"POST " + ipc + " HTTP/1.1\r\n" + app + "Content-Length: " + over + "\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large"},
       {"POST " + ipc + " HTTP/1.1\r\n" + app + "Transfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 411 Length Required"},
       {"PUT " + ipc + " HTTP/1.1\r\n" + app + "Content-Length: 1048576\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
       {"GET " + ipc + " HTTP/1.1\r\n" + app + "Content-Length: 1048576\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET " + ipc + " HTTP/1.1\r\n" + app + "X-Long: " + std::string(gtk::connection_gate::max_head_size, 'x') + "\r\n\r\n",
+      {"GET " + ipc + " HTTP/1.1\r\n" + app + "X-Long: " + std::string(gtk::connection_gate::max_head_size, 'x') +
+           "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
   };
   for (const auto& c : cases)
@@ -479,7 +482,7 @@ TEST_F(Loopback, HoldsBoundedConnectionsAndClosesSilentOnes) {
     return opened;
   });
   const auto request = media_request();
-  EXPECT_EQ(beside_the_loop([&] { return exchange(port(), request); }), "");
+  EXPECT_EQ(status_line(beside_the_loop([&] { return exchange(port(), request); })), "");
   const auto closed = beside_the_loop([&] { return std::count_if(silent.begin(), silent.end(), ends_unanswered); });
   EXPECT_EQ(static_cast<std::size_t>(closed), silent.size());
   for (const int fd : silent)

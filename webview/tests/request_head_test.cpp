@@ -40,21 +40,21 @@ TEST(RequestHead, RefusesMalformedHeadsAndOtherBodyFraming) {
     std::string head;
     int status;
   } cases[] = {
-      {"GET / HTTP/1.1\r\n", 400},                                  // not whole
-      {"GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", 400},        // more than one head
-      {"GET  / HTTP/1.1\r\n\r\n", 400},                             // empty target
-      {"GET http://127.0.0.1/ HTTP/1.1\r\n\r\n", 400},              // not origin form
-      {"GET / HTTP/2\r\n\r\n", 400},                                // another version
-      {"GET /a\x01 HTTP/1.1\r\n\r\n", 400},                         // control character in the target
-      {"G(T / HTTP/1.1\r\n\r\n", 400},                              // method not a token
-      {"GET / HTTP/1.1\r\nno colon\r\n\r\n", 400},                  // field without a name
-      {"GET / HTTP/1.1\r\n folded: x\r\n\r\n", 400},                // obsolete line folding
-      {"GET / HTTP/1.1\r\nA: b\nc\r\n\r\n", 400},                   // bare line feed in a value
-      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},       // not a number
-      {"POST / HTTP/1.1\r\nContent-Length: 1,1\r\n\r\n", 400},      // a list
-      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400},    // too large to hold
-      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n", 400},     // twice
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},                 // no length
+      {"GET / HTTP/1.1\r\n", 400},                                                 // not whole
+      {"GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", 400},                       // more than one head
+      {"GET  / HTTP/1.1\r\n\r\n", 400},                                            // empty target
+      {"GET http://127.0.0.1/ HTTP/1.1\r\n\r\n", 400},                             // not origin form
+      {"GET / HTTP/2\r\n\r\n", 400},                                               // another version
+      {"GET /a\x01 HTTP/1.1\r\n\r\n", 400},                                        // control character in the target
+      {"G(T / HTTP/1.1\r\n\r\n", 400},                                             // method not a token
+      {"GET / HTTP/1.1\r\nno colon\r\n\r\n", 400},                                 // field without a name
+      {"GET / HTTP/1.1\r\n folded: x\r\n\r\n", 400},                               // obsolete line folding
+      {"GET / HTTP/1.1\r\nA: b\nc\r\n\r\n", 400},                                  // bare line feed in a value
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},                      // not a number
+      {"POST / HTTP/1.1\r\nContent-Length: 1,1\r\n\r\n", 400},                     // a list
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400}, // too large to hold
+      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n", 400},  // twice
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},              // no length
       {"POST / HTTP/1.1\r\nContent-Length: 3\r\ntransfer-encoding: gzip\r\n\r\n", 411}, // both
   };
   for (const auto& c : cases) {

@@ -84,7 +84,8 @@ void make_private_folders(const app_directories& dirs, std::string_view web_fold
   for (const auto* folder : {&dirs.local_data, &dirs.data, &dirs.config, &dirs.cache}) {
     if (folder->empty()) continue;
     (void)make_private_folder(*folder);
-    if (folder == &dirs.local_data || folder == &dirs.cache) (void)make_private_folder(*folder + std::string(web_folder));
+    if (folder == &dirs.local_data || folder == &dirs.cache)
+      (void)make_private_folder(*folder + std::string(web_folder));
   }
 }
 

@@ -100,12 +100,11 @@ void connection_gate::on_incoming(GSocketConnection* connection) {
   entry->connection = g_object_ptr<GSocketConnection>::ref(connection);
   GSocket* socket = g_socket_connection_get_socket(connection);
   entry->readable = source_ptr(g_socket_create_source(socket, G_IO_IN, nullptr));
-  g_source_set_callback(
-      entry->readable.get(), G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
-        auto* w = static_cast<waiting*>(data);
-        return w->gate->read_head(*w) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      }),
-      entry.get(), nullptr);
+  g_source_set_callback(entry->readable.get(), G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+                          auto* w = static_cast<waiting*>(data);
+                          return w->gate->read_head(*w) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                        }),
+                        entry.get(), nullptr);
   entry->deadline = source_ptr(g_timeout_source_new_seconds(head_time_limit_seconds));
   g_source_set_callback(
       entry->deadline.get(),
@@ -155,7 +154,8 @@ bool connection_gate::read_head(waiting& entry) {
 
 void connection_gate::refuse(waiting& entry, int status) {
   const int fd = descriptor(entry.connection.get());
-  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   // Unread bytes at the close would reset the connection and could take the answer with them:
