@@ -274,8 +274,11 @@ TEST_F(HttpPlugin, AnAnswerLargerThanTheFetchLimitFailsInWords) {
 }
 
 TEST_F(HttpPlugin, ATransferThatStallsFailsAndSaysSo) {
-  const plugins_test::harness quick{
-      .plugin = webview::plugins::http({.pace = {.window_seconds = 1}}), .scope = h.scope, .dirs = {}, .host = {}, .pump = {}};
+  const plugins_test::harness quick{.plugin = webview::plugins::http({.pace = {.window_seconds = 1}}),
+                                    .scope = h.scope,
+                                    .dirs = {},
+                                    .host = {},
+                                    .pump = {}};
   // Silent before the answer's head, and after the first chunk of its body.
   const std::string before = server.origin() + "/functions/v1/hang";
   auto rid = quick.call("fetch", config(before));
@@ -294,9 +297,11 @@ TEST_F(HttpPlugin, ATransferThatStallsFailsAndSaysSo) {
 
 // The pace rule over a shortened window: a trickle fails, a slow but real link does not.
 TEST_F(HttpPlugin, ATrickleFailsThePaceAndASlowLinkKeepsIt) {
-  const plugins_test::harness paced{
-      .plugin = webview::plugins::http({.pace = {.window_seconds = 2}}), .scope = h.scope, .dirs = {}, .host = {},
-      .pump = {}};
+  const plugins_test::harness paced{.plugin = webview::plugins::http({.pace = {.window_seconds = 2}}),
+                                    .scope = h.scope,
+                                    .dirs = {},
+                                    .host = {},
+                                    .pump = {}};
   const std::string drip = server.origin() + "/functions/v1/drip";
   auto rid = paced.call("fetch", config(drip));
   ASSERT_TRUE(rid.ok) << rid.error();
@@ -315,9 +320,11 @@ TEST_F(HttpPlugin, ATrickleFailsThePaceAndASlowLinkKeepsIt) {
 
 TEST_F(HttpPlugin, ErrorTextsShowNoQueryOfAnyHop) {
   h.scope.allow.push_back({.path = {}, .url = "http://127.0.0.1:1/*"});
-  const plugins_test::harness paced{
-      .plugin = webview::plugins::http({.pace = {.window_seconds = 1}}), .scope = h.scope, .dirs = {}, .host = {},
-      .pump = {}};
+  const plugins_test::harness paced{.plugin = webview::plugins::http({.pace = {.window_seconds = 1}}),
+                                    .scope = h.scope,
+                                    .dirs = {},
+                                    .host = {},
+                                    .pump = {}};
   const std::string o = server.origin();
   const std::pair<std::string, std::string> cases[] = {
       {"/functions/v1/signed-out-of-scope", "url not allowed on the configured scope: " + o + "/rest/v1/cases"},
@@ -342,7 +349,10 @@ TEST_F(HttpPlugin, ErrorTextsShowNoQueryOfAnyHop) {
 
     // A download into a file answers {stage, message}.
     const plugins_test::harness download{.plugin = webview::plugins::http({.pace = {.window_seconds = 1}}),
-                                         .scope = h.scope, .dirs = {}, .host = {}, .pump = {}};
+                                         .scope = h.scope,
+                                         .dirs = {},
+                                         .host = {},
+                                         .pump = {}};
     rid = download.call("fetch", config(url));
     ASSERT_TRUE(rid.ok) << rid.error();
     auto saved = download.call("fetch_to_file", {{"rid", rid.json_value()}, {"path", (folder.path / "f").string()}});

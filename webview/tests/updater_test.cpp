@@ -399,7 +399,9 @@ protected:
     inv.command = "plugin:updater|" + command;
     inv.args = std::move(args);
     inv.page = std::move(page);
-    inv.reply = reply([answered](bool ok, reply_value v) { answered->set_value(outcome{ok, std::get<json>(v.value)}); });
+    inv.reply = reply([answered](bool ok, reply_value v) {
+      answered->set_value(outcome{ok, std::get<json>(v.value)});
+    });
     p.commands.at(command)(std::move(inv), ctx);
     return future;
   }

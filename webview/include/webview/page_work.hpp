@@ -28,8 +28,7 @@ public:
   // How long the next page waits for this page's work by default.
   static constexpr std::chrono::milliseconds default_abandon_after{5000};
 
-  explicit page_work(std::chrono::milliseconds abandon_after = default_abandon_after)
-      : abandon_after_(abandon_after) {}
+  explicit page_work(std::chrono::milliseconds abandon_after = default_abandon_after) : abandon_after_(abandon_after) {}
 
   // Registers work with the action that cancels it. Answers its id, or none
   // once the page has ended (the work must then not start).

@@ -32,7 +32,7 @@ struct http_request {
   header_list headers;
   std::optional<bytes> body;
   std::size_t max_redirects = 20;
-  long connect_timeout_ms = 0;                // 0: libcurl's default
+  long connect_timeout_ms = 0; // 0: libcurl's default
   transfer_pace pace;
 };
 

@@ -123,8 +123,11 @@ tl::expected<void, std::string> fetch_into(const std::string& url, const downloa
     if (left <= 0) break;
     std::unique_ptr<CURL, curl_closer> handle(curl_easy_init());
     if (!handle) return tl::unexpected(std::string("cannot create an HTTP client"));
-    transfer t{
-        .events = &events, .handle = handle.get(), .sink = &sink, .limit = limits.max_bytes, .cancelled = limits.cancelled};
+    transfer t{.events = &events,
+               .handle = handle.get(),
+               .sink = &sink,
+               .limit = limits.max_bytes,
+               .cancelled = limits.cancelled};
     char error[CURL_ERROR_SIZE] = "";
     CURL* c = handle.get();
     curl_easy_setopt(c, CURLOPT_URL, target.c_str());

@@ -40,7 +40,7 @@ struct download_limits {
   std::size_t max_bytes = 0;
   plain_http plain = plain_http::refused;
   transfer_pace pace;
-  std::chrono::seconds overall{1800}; // the whole download, redirects included
+  std::chrono::seconds overall{1800};           // the whole download, redirects included
   const std::atomic<bool>* cancelled = nullptr; // polled; true ends the download
 };
 

@@ -88,7 +88,7 @@ update::download_limits limits_of(const updater_options& options, std::size_t ma
 }
 
 tl::expected<std::optional<offer>, std::string> check_endpoints(const plugin_host& host, const updater_options& options,
-                                                               const std::atomic<bool>& cancelled) {
+                                                                const std::atomic<bool>& cancelled) {
   // Without a key nothing could ever be installed: offer nothing.
   if (auto key = key_of(host.config); !key) return tl::unexpected(key.error());
   auto endpoints = endpoints_of(host.config);
@@ -210,34 +210,35 @@ webview::plugin updater(updater_options options) {
   };
   auto with_update = [state](const char* what, bool download, bool install) {
     return [state, what, download, install](invocation call, const command_context& ctx) {
-      on_network(std::move(call), [state, what, download, install, host = ctx.host](
-                                      invocation& c, const std::atomic<bool>& cancelled) {
-        auto rid = rid_of(c.args);
-        if (!rid) return c.reply.reject(rid.error());
-        auto u = state->find(*rid);
-        if (!u) return c.reply.reject(std::string(what) + ": unknown update");
-        // A download and an install of one update never touch its verified file at once.
-        const std::scoped_lock busy(u->busy);
-        const emitter emit = [&host, channel = channel_of(c.args)](json message) {
-          if (channel && host.emit) host.emit(*channel, std::move(message));
-        };
-        if (download) {
-          const auto limits = limits_of(state->options, state->options.max_download, u->plain, cancelled);
-          if (auto ok = download_verified(*u, host, emit, limits); !ok) return c.reply.reject(ok.error());
-        }
-        if (install) {
-          if (!u->verified) return c.reply.reject(std::string("install: the update has not been downloaded"));
-          if (state->options.executable_path.empty())
-            return c.reply.reject(std::string("install: the running executable cannot be located"));
-          auto bytes = u->verified->view();
-          if (!bytes) return c.reply.reject(bytes.error());
-          if (auto ok = update::install_executable(state->options.executable_path, bytes->bytes()); !ok)
-            return c.reply.reject(ok.error());
-        }
-        // Finished ends the whole command: once installed when it installs.
-        if (download) emit({{"event", "Finished"}});
-        c.reply.resolve(nullptr);
-      });
+      on_network(std::move(call),
+                 [state, what, download, install, host = ctx.host](invocation& c, const std::atomic<bool>& cancelled) {
+                   auto rid = rid_of(c.args);
+                   if (!rid) return c.reply.reject(rid.error());
+                   auto u = state->find(*rid);
+                   if (!u) return c.reply.reject(std::string(what) + ": unknown update");
+                   // A download and an install of one update never touch its verified file at once.
+                   const std::scoped_lock busy(u->busy);
+                   const emitter emit = [&host, channel = channel_of(c.args)](json message) {
+                     if (channel && host.emit) host.emit(*channel, std::move(message));
+                   };
+                   if (download) {
+                     const auto limits = limits_of(state->options, state->options.max_download, u->plain, cancelled);
+                     if (auto ok = download_verified(*u, host, emit, limits); !ok) return c.reply.reject(ok.error());
+                   }
+                   if (install) {
+                     if (!u->verified)
+                       return c.reply.reject(std::string("install: the update has not been downloaded"));
+                     if (state->options.executable_path.empty())
+                       return c.reply.reject(std::string("install: the running executable cannot be located"));
+                     auto bytes = u->verified->view();
+                     if (!bytes) return c.reply.reject(bytes.error());
+                     if (auto ok = update::install_executable(state->options.executable_path, bytes->bytes()); !ok)
+                       return c.reply.reject(ok.error());
+                   }
+                   // Finished ends the whole command: once installed when it installs.
+                   if (download) emit({{"event", "Finished"}});
+                   c.reply.resolve(nullptr);
+                 });
     };
   };
   p.commands["download"] = with_update("download", true, false);
