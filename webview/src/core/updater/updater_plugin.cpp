@@ -186,6 +186,42 @@ template <class Work> void on_network(invocation call, Work work) {
              });
 }
 
+struct update_command {
+  const char* what;
+  bool download;
+  bool install;
+};
+
+// {rid, onEvent} -> downloads and verifies the update, installs it, or both.
+void run_update_command(updater_state& state, const update_command& command, const plugin_host& host, invocation& c,
+                        const std::atomic<bool>& cancelled) {
+  auto rid = rid_of(c.args);
+  if (!rid) return c.reply.reject(rid.error());
+  auto u = state.find(*rid);
+  if (!u) return c.reply.reject(std::string(command.what) + ": unknown update");
+  // A download and an install of one update never touch its verified file at once.
+  const std::scoped_lock busy(u->busy);
+  const emitter emit = [&host, channel = channel_of(c.args)](json message) {
+    if (channel && host.emit) host.emit(*channel, std::move(message));
+  };
+  if (command.download) {
+    const auto limits = limits_of(state.options, state.options.max_download, u->plain, cancelled);
+    if (auto ok = download_verified(*u, host, emit, limits); !ok) return c.reply.reject(ok.error());
+  }
+  if (command.install) {
+    if (!u->verified) return c.reply.reject(std::string("install: the update has not been downloaded"));
+    if (state.options.executable_path.empty())
+      return c.reply.reject(std::string("install: the running executable cannot be located"));
+    auto bytes = u->verified->view();
+    if (!bytes) return c.reply.reject(bytes.error());
+    if (auto ok = update::install_executable(state.options.executable_path, bytes->bytes()); !ok)
+      return c.reply.reject(ok.error());
+  }
+  // Finished ends the whole command: once installed when it installs.
+  if (command.download) emit({{"event", "Finished"}});
+  c.reply.resolve(nullptr);
+}
+
 } // namespace
 
 webview::plugin updater(updater_options options) {
@@ -208,42 +244,16 @@ webview::plugin updater(updater_options options) {
                        {"body", offered.notes}});
     });
   };
-  auto with_update = [state](const char* what, bool download, bool install) {
-    return [state, what, download, install](invocation call, const command_context& ctx) {
-      on_network(std::move(call),
-                 [state, what, download, install, host = ctx.host](invocation& c, const std::atomic<bool>& cancelled) {
-                   auto rid = rid_of(c.args);
-                   if (!rid) return c.reply.reject(rid.error());
-                   auto u = state->find(*rid);
-                   if (!u) return c.reply.reject(std::string(what) + ": unknown update");
-                   // A download and an install of one update never touch its verified file at once.
-                   const std::scoped_lock busy(u->busy);
-                   const emitter emit = [&host, channel = channel_of(c.args)](json message) {
-                     if (channel && host.emit) host.emit(*channel, std::move(message));
-                   };
-                   if (download) {
-                     const auto limits = limits_of(state->options, state->options.max_download, u->plain, cancelled);
-                     if (auto ok = download_verified(*u, host, emit, limits); !ok) return c.reply.reject(ok.error());
-                   }
-                   if (install) {
-                     if (!u->verified)
-                       return c.reply.reject(std::string("install: the update has not been downloaded"));
-                     if (state->options.executable_path.empty())
-                       return c.reply.reject(std::string("install: the running executable cannot be located"));
-                     auto bytes = u->verified->view();
-                     if (!bytes) return c.reply.reject(bytes.error());
-                     if (auto ok = update::install_executable(state->options.executable_path, bytes->bytes()); !ok)
-                       return c.reply.reject(ok.error());
-                   }
-                   // Finished ends the whole command: once installed when it installs.
-                   if (download) emit({{"event", "Finished"}});
-                   c.reply.resolve(nullptr);
-                 });
+  auto with_update = [state](update_command command) {
+    return [state, command](invocation call, const command_context& ctx) {
+      on_network(std::move(call), [state, command, host = ctx.host](invocation& c, const std::atomic<bool>& cancelled) {
+        run_update_command(*state, command, host, c, cancelled);
+      });
     };
   };
-  p.commands["download"] = with_update("download", true, false);
-  p.commands["install"] = with_update("install", false, true);
-  p.commands["download_and_install"] = with_update("download_and_install", true, true);
+  p.commands["download"] = with_update({.what = "download", .download = true, .install = false});
+  p.commands["install"] = with_update({.what = "install", .download = false, .install = true});
+  p.commands["download_and_install"] = with_update({.what = "download_and_install", .download = true, .install = true});
   return p;
 }
 
