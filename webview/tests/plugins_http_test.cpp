@@ -274,7 +274,7 @@ TEST_F(HttpPlugin, AnAnswerLargerThanTheFetchLimitFailsInWords) {
 }
 
 TEST_F(HttpPlugin, ATransferThatStallsFailsAndSaysSo) {
-  const plugins_test::harness quick{.plugin = webview::plugins::http({.pace = {.window_seconds = 1}}),
+  const plugins_test::harness quick{.plugin = webview::plugins::http({.pace = {.stall_seconds = 1}}),
                                     .scope = h.scope,
                                     .dirs = {},
                                     .host = {},
@@ -297,7 +297,7 @@ TEST_F(HttpPlugin, ATransferThatStallsFailsAndSaysSo) {
 
 // The pace rule over a shortened window: a trickle fails, a slow but real link does not.
 TEST_F(HttpPlugin, ATrickleFailsThePaceAndASlowLinkKeepsIt) {
-  const plugins_test::harness paced{.plugin = webview::plugins::http({.pace = {.window_seconds = 2}}),
+  const plugins_test::harness paced{.plugin = webview::plugins::http({.pace = {.rate_window_seconds = 2}}),
                                     .scope = h.scope,
                                     .dirs = {},
                                     .host = {},
@@ -320,18 +320,16 @@ TEST_F(HttpPlugin, ATrickleFailsThePaceAndASlowLinkKeepsIt) {
 
 TEST_F(HttpPlugin, ErrorTextsShowNoQueryOfAnyHop) {
   h.scope.allow.push_back({.path = {}, .url = "http://127.0.0.1:1/*"});
-  const plugins_test::harness paced{.plugin = webview::plugins::http({.pace = {.window_seconds = 1}}),
-                                    .scope = h.scope,
-                                    .dirs = {},
-                                    .host = {},
-                                    .pump = {}};
+  const webview::transfer_pace quick{.stall_seconds = 1, .min_bytes_per_second = 1024, .rate_window_seconds = 3};
+  const plugins_test::harness paced{
+      .plugin = webview::plugins::http({.pace = quick}), .scope = h.scope, .dirs = {}, .host = {}, .pump = {}};
   const std::string o = server.origin();
   const std::pair<std::string, std::string> cases[] = {
       {"/functions/v1/signed-out-of-scope", "url not allowed on the configured scope: " + o + "/rest/v1/cases"},
       {"/functions/v1/signed-to-nowhere", "error sending request for url (http://127.0.0.1:1/functions/v1/x): "},
       {"/functions/v1/signed-to-drip", "error sending request for url (" + o +
                                            "/functions/v1/drip): the transfer stalled: fewer than 1024 bytes a "
-                                           "second arrived for 1 second"},
+                                           "second arrived for 3 seconds"},
       {"/functions/v1/hang", "error sending request for url (" + o +
                                  "/functions/v1/hang): the transfer stalled: nothing arrived for 1 second"},
   };
@@ -348,11 +346,8 @@ TEST_F(HttpPlugin, ErrorTextsShowNoQueryOfAnyHop) {
     EXPECT_EQ(fetched.find("secret"), std::string::npos) << fetched;
 
     // A download into a file answers {stage, message}.
-    const plugins_test::harness download{.plugin = webview::plugins::http({.pace = {.window_seconds = 1}}),
-                                         .scope = h.scope,
-                                         .dirs = {},
-                                         .host = {},
-                                         .pump = {}};
+    const plugins_test::harness download{
+        .plugin = webview::plugins::http({.pace = quick}), .scope = h.scope, .dirs = {}, .host = {}, .pump = {}};
     rid = download.call("fetch", config(url));
     ASSERT_TRUE(rid.ok) << rid.error();
     auto saved = download.call("fetch_to_file", {{"rid", rid.json_value()}, {"path", (folder.path / "f").string()}});

@@ -482,7 +482,7 @@ TEST_F(UpdaterPlugin, ADownloadKeepsThePaceAndHasAnOverallBound) {
   const std::string executable = (install_dir / "kavlor-desktop").string();
   const row rows[] = {
       {"/drip-artefact",
-       {.executable_path = executable, .pace = {.window_seconds = 2}},
+       {.executable_path = executable, .pace = {.rate_window_seconds = 2}},
        "update download stalled: fewer than 1024 bytes a second arrived for 2 seconds"},
       {"/long-artefact",
        {.executable_path = executable, .download_bound = std::chrono::seconds(2)},

@@ -13,7 +13,7 @@ namespace webview::plugins {
 inline constexpr std::size_t fetch_body_limit = std::size_t{64} << 20;
 
 struct http_options {
-  transfer_pace pace;
+  transfer_pace pace{};
 };
 
 // Initialises libcurl once; call from the main thread at start-up.

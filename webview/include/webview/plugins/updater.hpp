@@ -17,7 +17,7 @@ namespace webview::plugins {
 struct updater_options {
   std::string executable_path;                     // the file an update replaces; empty: this executable
   std::size_t max_download = std::size_t{1} << 30; // bytes
-  transfer_pace pace;                              // of every transfer
+  transfer_pace pace{};                            // of every transfer
   // A whole download, redirects included: 30 minutes carry 180 MB over a 100 kB/s link.
   std::chrono::seconds download_bound{1800};
 };

@@ -122,7 +122,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& hop = *static_cast<hop_state*>(user);
-  hop.pace.update(downloaded, uploaded);
+  if (hop.pace.stalled(downloaded, uploaded)) return 1;
   return hop.observer->cancelled && hop.observer->cancelled->load() ? 1 : 0;
 }
 
@@ -315,7 +315,7 @@ tl::expected<void, http_failure> perform_http(const http_request& request, const
                   .next_url = {},
                   .head_sent = false,
                   .refused = {},
-                  .pace = {}};
+                  .pace = detail::pace_meter(request.pace)};
     char error[CURL_ERROR_SIZE] = "";
     const auto lines = header_lines(r.headers, r.body != nullptr);
     configure(handle, r, lines, hop, error, request);
@@ -323,7 +323,7 @@ tl::expected<void, http_failure> perform_http(const http_request& request, const
     const CURLcode code = curl_easy_perform(handle);
     if (observer.cancelled && observer.cancelled->load()) return failure(std::string(request_cancelled));
     if (hop.refused) return failure(std::move(*hop.refused));
-    if (auto broken = hop.pace.broken(request.pace, code, error))
+    if (auto broken = hop.pace.broken(code, error))
       return failure("error sending request for url (" + r.url + "): the transfer stalled: " + *broken, *broken);
     if (code != CURLE_OK) {
       const std::string text = *error ? error : curl_easy_strerror(code);

@@ -33,7 +33,7 @@ struct http_request {
   std::optional<bytes> body;
   std::size_t max_redirects = 20;
   long connect_timeout_ms = 0; // 0: libcurl's default
-  transfer_pace pace;
+  transfer_pace pace{};
 };
 
 struct http_response_head {

@@ -62,7 +62,7 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
 
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* t = static_cast<transfer*>(user);
-  t->pace.update(downloaded, uploaded);
+  if (t->pace.stalled(downloaded, uploaded)) return 1;
   return t->cancelled && t->cancelled->load() ? 1 : 0;
 }
 
@@ -127,7 +127,12 @@ tl::expected<void, std::string> fetch_into(const std::string& url, const downloa
                .handle = handle.get(),
                .sink = &sink,
                .limit = limits.max_bytes,
-               .cancelled = limits.cancelled};
+               .received = 0,
+               .started = false,
+               .too_large = false,
+               .refused = {},
+               .cancelled = limits.cancelled,
+               .pace = detail::pace_meter(limits.pace)};
     char error[CURL_ERROR_SIZE] = "";
     CURL* c = handle.get();
     curl_easy_setopt(c, CURLOPT_URL, target.c_str());
@@ -171,8 +176,7 @@ tl::expected<void, std::string> fetch_into(const std::string& url, const downloa
     if (limits.cancelled && limits.cancelled->load()) return tl::unexpected(std::string("update download cancelled"));
     if (t.too_large) return tl::unexpected(std::string("update download is too large"));
     if (t.refused) return tl::unexpected(std::move(*t.refused));
-    if (auto broken = t.pace.broken(limits.pace, rc, error))
-      return tl::unexpected("update download stalled: " + *broken);
+    if (auto broken = t.pace.broken(rc, error)) return tl::unexpected("update download stalled: " + *broken);
     // libcurl words the end of the whole-transfer bound so; a connect time-out differently.
     if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(error).starts_with("Operation timed out")) break;
     if (rc != CURLE_OK)

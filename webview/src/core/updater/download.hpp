@@ -39,7 +39,7 @@ tl::expected<void, std::string> allowed_url(std::string_view url, plain_http pla
 struct download_limits {
   std::size_t max_bytes = 0;
   plain_http plain = plain_http::refused;
-  transfer_pace pace;
+  transfer_pace pace{};
   std::chrono::seconds overall{1800};           // the whole download, redirects included
   const std::atomic<bool>* cancelled = nullptr; // polled; true ends the download
 };
