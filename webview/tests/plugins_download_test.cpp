@@ -244,8 +244,11 @@ TEST_F(Download, RedirectsAreFollowedOnlyWithinTheDownloadScope) {
 }
 
 TEST_F(Download, ADownloadThatStallsFailsAndSaysSo) {
-  const plugins_test::harness quick{
-      .plugin = webview::plugins::http({.stall_seconds = 1}), .scope = h.scope, .dirs = {}, .host = {}, .pump = {}};
+  const plugins_test::harness quick{.plugin = webview::plugins::http({.pace = {.stall_seconds = 1}}),
+                                    .scope = h.scope,
+                                    .dirs = {},
+                                    .host = {},
+                                    .pump = {}};
   const auto target = folder.path / "kept.bin";
   plugins_test::write_plain(target, "earlier");
   auto rid = quick.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/stall"}}}});
@@ -302,10 +305,9 @@ TEST_F(Download, AnEndedPageCancelsItsDownloadsAndIsIdleOnlyOnceTheyHaveEnded) {
   EXPECT_TRUE(idle);
   EXPECT_FALSE(idle_with_files);
 
-  // A download that the ended page asks for afterwards never starts.
-  auto late = h.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/plain"}}}}).json_value();
-  EXPECT_EQ(h.call("fetch_to_file", {{"rid", late}, {"path", (folder.path / "late.bin").string()}}).json_value(),
-            (json{{"stage", "cancelled"}, {"message", "the page that asked for the download is gone"}}));
+  // A download that the ended page asks for afterwards never starts: not even its request is made.
+  EXPECT_EQ(h.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/plain"}}}}).error(),
+            "the page that made the request is gone");
   EXPECT_TRUE(stdfs::is_empty(folder.path));
 }
 

@@ -90,6 +90,10 @@ TEST_F(HttpReplies, TheHostReportsATransferAsRunningUntilItEnds) {
   const auto rid = fetch("/bucket/slow");
   EXPECT_FALSE(running(rid)); // not sent yet
   auto download = start("fetch_to_file", {{"rid", rid}, {"path", (folder.path / "slow.bin").string()}});
+  // Running once a worker has taken the transfer up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!running(rid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(running(rid));
   EXPECT_TRUE(h.call("fetch_cancel", {{"rid", rid}}).ok);
   EXPECT_EQ(download.first.get().json_value(), (json{{"stage", "cancelled"}, {"message", "Request cancelled"}}));
