@@ -28,6 +28,25 @@ describe('bridge answers across a page reload', () => {
 
   const pageStarted = () => app.driver.executeScript('return performance.timeOrigin');
 
+  it('answers quick calls made with a slow one while the slow one still waits', async () => {
+    standin.faults.set('functions:get-user-dek', { delayMs: DELAY_MS });
+    const functionUrl = `${standin.url}/functions/v1/get-user-dek`;
+    const order = await app.page(
+      `async (url) => {
+         const rid = (await window.__webview.invoke('plugin:http|fetch', {
+           clientConfig: { method: 'POST', url, headers: [], data: '{}' } })).value;
+         const order = [];
+         const slow = window.__webview.invoke('plugin:http|fetch_send', { rid }).then(() => order.push('slow'));
+         const quick = window.__webview.invoke('plugin:path|join', { paths: ['quick'] }).then((a) => order.push(a.value));
+         await Promise.all([slow, quick]);
+         return order;
+       }`,
+      functionUrl,
+    );
+    standin.faults.clear('functions:get-user-dek');
+    assert.deepEqual(order, ['quick', 'slow']);
+  });
+
   it('drops the late answers of the page that went and answers the new page call by call', async () => {
     const photo = standin.media.find((m) => m.table === 'case_photos');
     standin.faults.set('functions:get-user-dek', { delayMs: DELAY_MS });

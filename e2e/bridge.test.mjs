@@ -25,6 +25,34 @@ describe('command bridge', () => {
     assert.deepEqual(dir, { ok: true, value: app.appLocalData });
   });
 
+  it('carries calls made together in a few messages, each call with its own answer', async () => {
+    const seen = await app.page(`async () => {
+      const handler = window.webkit.messageHandlers.webview;
+      const post = handler.postMessage;
+      let messages = 0;
+      handler.postMessage = function (message) {
+        messages += 1;
+        return post.call(this, message);
+      };
+      const calls = Array.from({ length: 60 }, (_, k) =>
+        k % 3 === 2
+          ? window.__webview.invoke('plugin:fs|size', {})
+          : window.__webview.invoke('plugin:path|join', { paths: ['call', String(k)] }));
+      const answers = await Promise.all(calls);
+      delete handler.postMessage;
+      return { answers, messages };
+    }`);
+    assert.deepEqual(
+      seen.answers,
+      Array.from({ length: 60 }, (_, k) =>
+        k % 3 === 2
+          ? { ok: false, value: 'Command plugin:fs|size not allowed by ACL' }
+          : { ok: true, value: `call/${k}` },
+      ),
+    );
+    assert.ok(seen.messages < 10, `${seen.messages} messages for 60 calls`);
+  });
+
   it('refuses what the table does not grant and names unknown commands', async () => {
     const cases = [
       ['plugin:window|set_size', 'Command plugin:window|set_size not allowed by ACL'],

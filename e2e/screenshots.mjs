@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startApp } from './lib/app.mjs';
+import { startApp, windowPng } from './lib/app.mjs';
 import { waitFor } from './lib/desktop.mjs';
 import { startBackend } from './lib/standin.mjs';
 import { WAIT, button, finishFirstRun, heading, visible } from './lib/flows.mjs';
@@ -24,7 +24,7 @@ async function shoot(name) {
   // Lets the last frame settle (pictures decoded, transitions ended) before it is taken.
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 400));');
   const full = join(tmpdir(), `kavlor-${name}.png`);
-  writeFileSync(full, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  writeFileSync(full, await windowPng(driver));
   const scale = 'scale=960:-1:flags=lanczos,split[a][b];[a]palettegen=max_colors=128[p];[b][p]paletteuse=dither=none';
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', full, '-vf', scale, join(folder, `${name}.png`)]);
   rmSync(full);

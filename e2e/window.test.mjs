@@ -89,6 +89,30 @@ describe('application on its own', () => {
     }
   });
 
+  it('paints without GL compositing where GL runs in software, unless the setting forces it on', async () => {
+    // Xvfb offers GL in software only: no render node, or Mesa's software device.
+    const cases = [
+      { setting: '', line: /^webview: GL compositing off \((no GPU render node|software GL renderer)\)$/m },
+      { setting: 'on', line: /^webview: GL compositing on \(WEBVIEW_GL_COMPOSITING=on\)$/m },
+      { setting: 'off', line: /^webview: GL compositing off \(WEBVIEW_GL_COMPOSITING=off\)$/m },
+    ];
+    for (const { setting, line } of cases) {
+      const desktop = await startDesktop();
+      try {
+        const { child, exited } = desktop.launch([], { stderr: 'pipe', env: { WEBVIEW_GL_COMPOSITING: setting } });
+        let log = '';
+        child.stderr.on('data', (d) => (log += d));
+        await waitFor(async () => (await desktop.window.state())?.mapped, { what: 'the window' });
+        await waitFor(() => log.includes('webview: GL compositing'), { what: 'the compositing line' });
+        assert.match(log, line, `setting "${setting}"`);
+        await desktop.tray.click('Quit');
+        assert.equal(await exited, 0);
+      } finally {
+        await desktop.stop();
+      }
+    }
+  });
+
   it('Ctrl+Q quits', async () => {
     const desktop = await startDesktop();
     try {

@@ -1,5 +1,5 @@
 # The GTK 3 + WebKitGTK 4.1 backend.
-pkg_check_modules(WEBVIEW_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 ayatana-appindicator3-0.1)
+pkg_check_modules(WEBVIEW_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 ayatana-appindicator3-0.1 egl x11)
 
 add_library(webview_gtk STATIC
   src/gtk/ui.cpp
@@ -7,8 +7,10 @@ add_library(webview_gtk STATIC
   src/gtk/connection_gate.cpp
   src/gtk/loopback.cpp
   src/gtk/schemes.cpp
+  src/gtk/answer_batch.cpp
   src/gtk/window.cpp
   src/gtk/app.cpp
+  src/gtk/compositing_probe.cpp
   src/gtk/thread.cpp
 )
 target_include_directories(webview_gtk PRIVATE src/core src/gtk)

@@ -168,6 +168,9 @@ try {
     // Software GL (llvmpipe), the web process's compositor thread ("…eadedCompositor") and its Skia workers.
     const compositing = processes.cpu.filter(([name]) => /llvmpipe|Compositor|Skia/.test(name)).reduce((n, [, s]) => n + s, 0);
     row('  of which compositing', `${compositing.toFixed(1)} s = ${((100 * compositing) / cpuTotal).toFixed(0)} %`);
+    // The layer prints its choice at start-up; a build that does not keeps WebKit's default.
+    const painting = app.layerLines?.find((line) => line.startsWith('webview: GL compositing'));
+    row('  web view painting', painting?.replace('webview: ', '') ?? 'WebKit default (this build names no choice)');
     row('CPU of the baselines, stand-in included', `${cpuOf(flat.result.processes).toFixed(1)} s, ${cpuOf(caseOrder.result.processes).toFixed(1)} s`);
   } else row('process sampling', 'off');
   row('screen updates during the run', frames === null ? 'not measured' : `${frames} = ${((1000 * frames) / full).toFixed(1)} a second`);

@@ -19,6 +19,21 @@ async function freePort() {
 }
 
 /**
+ * A PNG of the window. Painting without GL compositing, WebKit takes a
+ * screenshot at the next repaint, which a page that shows no change never
+ * makes: a pixel at 1 % opacity comes and goes once just after the request.
+ */
+export async function windowPng(driver) {
+  await driver.executeScript(`setTimeout(() => {
+    const dot = document.createElement('div');
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+    document.body.appendChild(dot);
+    requestAnimationFrame(() => requestAnimationFrame(() => dot.remove()));
+  }, 50);`);
+  return Buffer.from(await driver.takeScreenshot(), 'base64');
+}
+
+/**
  * Starts a desktop session and the application in it under WebDriver, and
  * waits until the front end has rendered. `backend`: {url, anonKey} for the
  * sync worker's environment (the front end uses the build settings).
@@ -29,7 +44,18 @@ async function freePort() {
 export async function startApp({ backend, desktop: earlier, binary = appBinary } = {}) {
   const desktop = earlier ?? (await startDesktop({ backend }));
   const port = await freePort();
-  const driverProcess = desktop.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1']);
+  // The application's standard error passes through the driver; the layer's own lines are kept.
+  const driverProcess = desktop.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    stdio: ['ignore', 'inherit', 'pipe'],
+  });
+  const layerLines = [];
+  let partial = '';
+  driverProcess.stderr.on('data', (chunk) => {
+    process.stderr.write(chunk);
+    const lines = (partial + chunk).split('\n');
+    partial = lines.pop();
+    layerLines.push(...lines.filter((line) => line.startsWith('webview: ')));
+  });
   await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, { what: 'WebKitWebDriver' });
 
   const caps = new Capabilities();
@@ -40,6 +66,8 @@ export async function startApp({ backend, desktop: earlier, binary = appBinary }
   const app = {
     ...desktop,
     driver,
+    /** The lines the web-view layer printed so far ("webview: …"). */
+    layerLines,
     /** Runs `body` (a function's source taking `args` and `done`) in the page; resolves what it passes to done. */
     page: (body, ...args) =>
       driver.executeAsyncScript(
@@ -84,7 +112,7 @@ export async function startApp({ backend, desktop: earlier, binary = appBinary }
     async screenshot(name) {
       mkdirSync(resultsDir, { recursive: true });
       const file = join(resultsDir, `${name}.png`);
-      writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+      writeFileSync(file, await windowPng(driver));
       return file;
     },
     async stop() {

@@ -117,9 +117,9 @@ export async function startDesktop({ backend } = {}) {
       close: (title = 'Kavlor') => helper('close-window', title),
       key: (keysym, ctrl = false, title = 'Kavlor') => helper('key', title, keysym, ...(ctrl ? ['ctrl'] : [])),
     },
-    /** Starts the application itself (no WebDriver); resolves `exited` with its status. */
-    launch(args = [], { stderr = 'inherit' } = {}) {
-      const child = spawn(appBinary, args, { env, stdio: ['ignore', 'inherit', stderr] });
+    /** Starts the application itself (no WebDriver), `extraEnv` added; resolves `exited` with its status. */
+    launch(args = [], { stderr = 'inherit', env: extraEnv = {} } = {}) {
+      const child = spawn(appBinary, args, { env: { ...env, ...extraEnv }, stdio: ['ignore', 'inherit', stderr] });
       children.add(child);
       const exited = new Promise((resolve) =>
         child.once('exit', (code, signal) => {

@@ -12,7 +12,7 @@ apt_packages=(
   webkit2gtk-driver xvfb xauth dbus dbus-x11 at-spi2-core libglib2.0-bin x11-utils
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   ffmpeg minisign openssl curl fonts-noto-color-emoji
-  libx11-dev libxtst-dev iproute2 util-linux bubblewrap xdg-dbus-proxy
+  libx11-dev libxtst-dev libegl-dev iproute2 util-linux bubblewrap xdg-dbus-proxy
   exfatprogs exfat-fuse
 )
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app.impl.hpp"
+#include "compositing_probe.hpp"
 #include "webview/directories.hpp"
 #include "webview/ui.hpp"
 
@@ -90,6 +91,7 @@ void make_private_folders(const app_directories& dirs, std::string_view web_fold
 }
 
 tl::expected<void, std::string> start_platform(app::impl& app) {
+  auto compositing = gtk::start_compositing_choice();
   const auto& dirs = app.handle->directories;
   constexpr std::string_view web_folder = "/webview";
   make_private_folders(dirs, web_folder);
@@ -123,6 +125,8 @@ tl::expected<void, std::string> start_platform(app::impl& app) {
     w->csp = build_csp(app.ctx.config.csp, app.ctx.assets.script_hashes, {app.loopback->origin()});
     app.windows.push_back(std::move(w));
   }
+  app.compositing = gtk::await_compositing_choice(compositing);
+  std::fprintf(stderr, "%s\n", detail::compositing_line(app.compositing).c_str());
   for (auto& w : app.windows)
     gtk::create_window(app, *w);
   return {};

@@ -3,6 +3,7 @@
 // (configuration, router, handlers), `impl::native` the GTK and WebKit objects.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include "answer_batch.hpp"
+#include "compositing.hpp"
 #include "glib_ptr.hpp"
 #include "loopback.hpp"
 #include "router.hpp"
@@ -41,6 +44,9 @@ struct window::impl {
   std::shared_ptr<page_work> page = std::make_shared<page_work>();
   std::size_t pages_ending = 0;
   std::vector<std::pair<invocation, bool>> held_calls; // with "local"
+  // Answers of batched calls, by the page key of the document that made them.
+  std::map<std::string, gtk::answer_batch, std::less<>> answers;
+  bool answers_posted = false;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   native platform;
   window facade{*this};
@@ -65,6 +71,7 @@ struct app::impl {
   bool automation = false;
   bool activated = false;
   std::string app_origin;
+  detail::compositing_choice compositing; // for every web view
   std::unique_ptr<gtk::loopback_server> loopback;
   std::vector<std::unique_ptr<window::impl>> windows;
   app* facade = nullptr; // the app object that runs the loop

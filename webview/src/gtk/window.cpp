@@ -1,10 +1,12 @@
 // A window with its web view: page loading, navigation limits, the command
 // bridge (script message handler with reply) and window events.
+#include <algorithm>
 #include <string>
 
 #include <gio/gunixfdlist.h>
 
 #include "app.impl.hpp"
+#include "compositing_probe.hpp"
 #include "file_bytes.hpp"
 #include "sealed_memfd.hpp"
 #include "webview/ui.hpp"
@@ -58,7 +60,12 @@ bool shows_app_page(const window::impl& w) {
 
 // The page side of the bridge, injected into the top-level frame of the
 // application's own pages only. The token proves that a message comes from
-// that frame.
+// that frame. Calls made in one turn of the page travel in one message; the
+// host answers a held message as soon as any answers are ready, with all
+// that are (answer_batch.hpp), so while calls are in flight the page keeps a
+// few messages at the host: answers that become ready while one reply is on
+// its way leave with the next. The page key tells this document's messages
+// apart from a late one of the document before it.
 std::string bridge_script(const window::impl& w) {
   const json settings{{"token", w.bridge_token}, {"loopback", w.loopback_base}, {"window", w.config.label}};
   return "(() => {\n"
@@ -66,57 +73,166 @@ std::string bridge_script(const window::impl& w) {
          settings.dump() +
          ";\n"
          "  const handler = window.webkit.messageHandlers." +
-         handler_name +
-         ";\n"
-         "  const host = {\n"
-         "    loopback: settings.loopback,\n"
-         "    window: settings.window,\n"
-         "    invoke: (command, args) => handler.postMessage({ token: settings.token, command, args }),\n"
-         "    onChannel: null,\n"
-         "  };\n"
-         "  Object.defineProperty(window, '__webview', { value: host, writable: false, configurable: false });\n"
-         "})();\n";
+         handler_name + ";\n" + R"js(
+  const page = crypto.randomUUID();
+  const kept = 4;
+  const pending = new Map();
+  let queued = [];
+  let lastId = 0;
+  let atHost = 0;
+  const settle = (id, how, value) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    call[how](value);
+  };
+  const send = (calls) => {
+    let sent;
+    try {
+      sent = handler.postMessage({ token: settings.token, page, calls });
+    } catch (error) {
+      // Arguments that cannot be sent fail their own call only.
+      if (calls.length > 1) for (const call of calls) send([call]);
+      else settle(calls[0].id, 'reject', error);
+      return;
+    }
+    atHost += 1;
+    const done = () => {
+      atHost -= 1;
+      while (pending.size > 0 && atHost < kept) send([]);
+    };
+    sent.then(
+      (text) => {
+        // No text: the host let the message go without answers; its calls get none.
+        if (typeof text !== 'string') for (const { id } of calls) settle(id, 'resolve', undefined);
+        else for (const [id, ok, value] of JSON.parse(text)) settle(id, 'resolve', { ok, value });
+        done();
+      },
+      (error) => {
+        for (const { id } of calls) settle(id, 'reject', error);
+        done();
+      },
+    );
+  };
+  const flush = () => send(queued.splice(0));
+  const host = {
+    loopback: settings.loopback,
+    window: settings.window,
+    invoke: (command, args) =>
+      new Promise((resolve, reject) => {
+        lastId += 1;
+        pending.set(lastId, { resolve, reject });
+        if (queued.push({ id: lastId, command, args }) === 1) queueMicrotask(flush);
+      }),
+    onChannel: null,
+  };
+  Object.defineProperty(window, '__webview', { value: host, writable: false, configurable: false });
+})();
+)js";
+}
+
+// An answer as JSON in the shape `shape` makes of (ok, value); a binary
+// answer cannot travel on this path.
+template <class Shape> std::string answer_text(bool ok, const reply_value& value, Shape shape) {
+  const auto* j = std::get_if<json>(&value.value);
+  const json refused("a binary answer needs the binary command path");
+  return shape(j && ok, j ? *j : refused).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string envelope(bool ok, const reply_value& value) {
-  if (const auto* j = std::get_if<json>(&value.value))
-    return json{{"ok", ok}, {"value", *j}}.dump(-1, ' ', false, json::error_handler_t::replace);
-  return json{{"ok", false}, {"value", "a binary answer needs the binary command path"}}.dump();
+  return answer_text(ok, value, [](bool k, const json& v) { return json{{"ok", k}, {"value", v}}; });
 }
 
-using script_reply_ptr =
-    ref_ptr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
-
-gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptMessageReply* script_reply) {
-  invocation call;
-  auto context = g_object_ptr<JSCContext>::ref(jsc_value_get_context(message));
-  const auto generation = w.page_generation;
-  call.reply = reply([context, held = script_reply_ptr::ref(script_reply), alive = std::weak_ptr<bool>(w.alive), &w,
-                      generation](bool ok, reply_value value) mutable {
-    auto text = envelope(ok, value);
-    ui::invoke([context = std::move(context), held = std::move(held), alive, &w, generation, text = std::move(text)] {
-      // A page that was reloaded or a window that is gone takes no answer.
+// A reply whose answer, as text, reaches `deliver` on the UI thread, unless
+// the window or the page that made the call is gone by then.
+template <class Text, class Deliver> reply page_reply(window::impl& w, Text to_text, Deliver deliver) {
+  return reply([alive = std::weak_ptr<bool>(w.alive), &w, generation = w.page_generation, to_text,
+                deliver](bool ok, reply_value value) mutable {
+    ui::invoke([alive, &w, generation, deliver, text = to_text(ok, value)]() mutable {
       if (alive.expired() || w.page_generation != generation) return;
-      auto answer = g_object_ptr<JSCValue>::adopt(jsc_value_new_from_json(context.get(), text.c_str()));
-      webkit_script_message_reply_return_value(held.get(), answer.get());
+      deliver(text);
     });
   });
+}
 
-  g_str_ptr text(jsc_value_to_json(message, 0));
-  auto parsed = text ? json::parse(text.get(), nullptr, false) : json(json::value_t::discarded);
-  if (!parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {
+// One call of a message: checked, then routed; a malformed one is rejected.
+void route_call(window::impl& w, const json& item, reply answer, bool local) {
+  invocation call;
+  call.reply = std::move(answer);
+  if (!item.is_object() || !item.contains("command") || !item["command"].is_string()) {
     call.reply.reject(json("malformed command call"));
-    return TRUE;
+    return;
   }
-  call.command = parsed["command"].get<std::string>();
-  if (parsed.contains("args") && !parsed["args"].is_null()) call.args = parsed["args"];
+  call.command = item["command"].get<std::string>();
+  if (item.contains("args") && !item["args"].is_null()) call.args = item["args"];
   if (!call.args.is_object()) {
     call.reply.reject(json("invalid args for command " + call.command + ": expected an object"));
+    return;
+  }
+  route_from_page(w, std::move(call), local);
+}
+
+// Sends the ready answers once per turn of the main loop: answers that
+// become ready together travel together.
+void post_answers(window::impl& w) {
+  if (std::exchange(w.answers_posted, true)) return;
+  ui::post([alive = std::weak_ptr<bool>(w.alive), &w] {
+    if (alive.expired()) return;
+    w.answers_posted = false;
+    for (auto& [page, batch] : w.answers)
+      batch.send();
+  });
+}
+
+bool is_batch(const json& message) {
+  if (!message.contains("calls") || !message["calls"].is_array() || !message.contains("page") ||
+      !message["page"].is_string())
+    return false;
+  return std::all_of(message["calls"].begin(), message["calls"].end(),
+                     [](const json& c) { return c.is_object() && c.contains("id") && c["id"].is_number_unsigned(); });
+}
+
+gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptMessageReply* script_reply) {
+  auto context = g_object_ptr<JSCContext>::ref(jsc_value_get_context(message));
+  auto held = gtk::script_reply_ptr::ref(script_reply);
+  g_str_ptr text(jsc_value_to_json(message, 0));
+  auto parsed = text ? json::parse(text.get(), nullptr, false) : json(json::value_t::discarded);
+  const bool local = parsed.is_object() && parsed.contains("token") && parsed["token"].is_string() &&
+                     same_token(parsed["token"].get_ref<const std::string&>(), w.bridge_token) && shows_app_page(w);
+  if (!parsed.is_object() || !parsed.contains("calls")) {
+    // A single call, answered by its own reply.
+    route_call(w, parsed,
+               page_reply(w, envelope,
+                          [context, held](const std::string& answer) {
+                            auto value =
+                                g_object_ptr<JSCValue>::adopt(jsc_value_new_from_json(context.get(), answer.c_str()));
+                            webkit_script_message_reply_return_value(held.get(), value.get());
+                          }),
+               local);
     return TRUE;
   }
-  const bool local = parsed.contains("token") && parsed["token"].is_string() &&
-                     same_token(parsed["token"].get_ref<const std::string&>(), w.bridge_token) && shows_app_page(w);
-  route_from_page(w, std::move(call), local);
+  if (!is_batch(parsed)) {
+    webkit_script_message_reply_return_error_message(script_reply, "malformed command call");
+    return TRUE;
+  }
+  const auto page = parsed["page"].get<std::string>();
+  for (const auto& item : parsed["calls"]) {
+    const auto id = item["id"].get<std::uint64_t>();
+    auto to_text = [id](bool ok, const reply_value& value) {
+      return answer_text(ok, value, [id](bool k, const json& v) { return json::array({id, k, v}); });
+    };
+    route_call(w, item,
+               page_reply(w, to_text,
+                          [&w, page](const std::string& answer) {
+                            w.answers[page].add(answer);
+                            post_answers(w);
+                          }),
+               local);
+  }
+  // Calls answered at once go back with this message.
+  auto& batch = w.answers[page];
+  batch.hold(std::move(context), std::move(held));
+  batch.send();
   return TRUE;
 }
 
@@ -261,6 +377,7 @@ namespace {
 // cancelled, and calls wait until it has ended.
 void start_page(window::impl& w) {
   ++w.page_generation;
+  w.answers.clear();
   auto ended = std::exchange(w.page, std::make_shared<page_work>());
   ended->end();
   ++w.pages_ending;
@@ -296,6 +413,7 @@ void create_window(app::impl& app, window::impl& w) {
   win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.platform.web_context.get(),
                                           "user-content-manager", win.content.get(), "is-controlled-by-automation",
                                           app.automation ? TRUE : FALSE, nullptr));
+  apply_compositing(win.view, app.compositing);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
 
   win.content_signals = std::make_unique<connections>(win.content.get());
