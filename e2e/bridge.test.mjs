@@ -2,7 +2,7 @@
 // the binary path, and calls that do not come from the application's page.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp } from './lib/app.mjs';
 import { waitFor } from './lib/desktop.mjs';
@@ -64,17 +64,27 @@ describe('command bridge', () => {
     for (const [command, text] of cases) assert.deepEqual(await app.invoke(command), { ok: false, value: text });
   });
 
-  it('applies the scopes: home for scoped file commands, the application directories for the rest', async () => {
+  it('applies the scopes: reads below home, writes in the app folders, the application directories for the rest', async () => {
     const outside = '/etc/kavlor-e2e-forbidden.txt';
     assert.deepEqual(await app.invoke('plugin:fs|write_text_file', { path: outside, data: 'x' }), {
       ok: false,
       value: `forbidden path: ${outside}`,
     });
+    // Below home the page reads; it writes only in the app's folders (and the folders the user chose).
     const inHome = join(app.home, 'Backups', 'note.txt');
-    assert.equal((await app.invoke('plugin:fs|mkdir', { path: join(app.home, 'Backups'), options: { recursive: true } })).ok, true);
-    assert.equal((await app.invoke('plugin:fs|write_text_file', { path: inHome, data: 'hello' })).ok, true);
-    assert.equal(readFileSync(inHome, 'utf8'), 'hello');
+    mkdirSync(join(app.home, 'Backups'));
+    writeFileSync(inHome, 'hello');
     assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: inHome }), { ok: true, value: 'hello' });
+    assert.deepEqual(await app.invoke('plugin:fs|write_text_file', { path: inHome, data: 'changed' }), {
+      ok: false,
+      value: `forbidden path: ${inHome}`,
+    });
+    assert.equal(readFileSync(inHome, 'utf8'), 'hello');
+    const inApp = join(app.appLocalData, 'Backups', 'note.txt');
+    const made = await app.invoke('plugin:fs|mkdir', { path: join(app.appLocalData, 'Backups'), options: { recursive: true } });
+    assert.equal(made.ok, true);
+    assert.equal((await app.invoke('plugin:fs|write_text_file', { path: inApp, data: 'hello' })).ok, true);
+    assert.equal(readFileSync(inApp, 'utf8'), 'hello');
     const escape = join(app.home, 'Backups', '..', '..', '..', 'etc', 'passwd');
     assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: escape }), {
       ok: false,
@@ -100,7 +110,7 @@ describe('command bridge', () => {
   });
 
   it('carries raw bytes both ways on the binary path', async () => {
-    const target = join(app.home, 'Backups', 'blob.bin');
+    const target = join(app.appLocalData, 'Backups', 'blob.bin');
     const body = Array.from({ length: 70000 }, (_, i) => (i * 7) % 256);
     const written = await app.invokeBinary('plugin:fs|write_file', { path: target }, body);
     assert.equal(written.ok, true, written.text);
@@ -114,7 +124,7 @@ describe('command bridge', () => {
   });
 
   it('carries page bytes through shared memory with the same checks', async () => {
-    const target = join(app.home, 'Backups', 'shared.bin');
+    const target = join(app.appLocalData, 'Backups', 'shared.bin');
     const body = Array.from({ length: 70001 }, (_, i) => (i * 13) % 256);
     assert.deepEqual(await app.invokeExtension('plugin:fs|write_file', { path: target }, body), { ok: true, value: null });
     assert.deepEqual([...readFileSync(target)], body);

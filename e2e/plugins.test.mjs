@@ -99,7 +99,7 @@ describe('framework plug-ins in the window', () => {
   });
 
   it('hands out file handles and takes them back with resources|close', async () => {
-    const path = join(app.home, 'handle.txt');
+    const path = join(app.appLocalData, 'handle.txt');
     const rid = await app.invoke('plugin:fs|create', { path });
     assert.equal(rid.ok, true, JSON.stringify(rid.value));
     const written = await app.invokeBinary('plugin:fs|write', { rid: rid.value }, [104, 105]);
@@ -141,12 +141,12 @@ describe('framework plug-ins in the window', () => {
 
   for (const via of ['extension', 'loopback'])
     it(`writes 100 MB from the page to disk, byte for byte (${via})`, async () => {
-      const target = join(app.home, `video-${via}.mp4`);
+      const target = join(app.appLocalData, `video-${via}.mp4`);
       const written = await app.page(writeInPage, MB100, target, via);
       assert.equal(written.ok, true, written.text);
       assert.equal(readFileSync(target).length, MB100);
       assert.equal(sha256(target), written.digest);
-      assert.deepEqual(readdirSync(app.home).filter((n) => n.includes('.tmp-')), []);
+      assert.deepEqual(readdirSync(app.appLocalData).filter((n) => n.includes('.tmp-')), []);
     });
 });
 
@@ -154,7 +154,7 @@ describe('a write cut short', () => {
   it('leaves the previous file whole when the application is killed mid-write', async () => {
     const app = await startApp();
     try {
-      const folder = app.home;
+      const folder = app.appLocalData;
       const target = join(folder, 'case_index.json');
       const previous = JSON.stringify({ 'case-1': { folder: '2024-03-01 Knee', base: '2024-03-01 Knee' } });
       writeFileSync(target, previous);

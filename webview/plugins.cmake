@@ -10,7 +10,6 @@ add_library(webview_plugins STATIC
   src/core/plugins/base_directory.cpp
   src/core/plugins/path.cpp
   src/core/plugins/utf8.cpp
-  src/core/plugins/atomic_file.cpp
   src/core/plugins/file_watcher.cpp
   src/core/plugins/fs.cpp
   src/core/plugins/response_header.cpp

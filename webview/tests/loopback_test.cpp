@@ -150,6 +150,7 @@ protected:
     dirs.home = home.string();
     auto started = gtk::loopback_server::start({.media_scope = {.allow = {{.path = "$HOME/**", .url = {}}}, .deny = {}},
                                                 .dirs = dirs,
+                                                .grants = nullptr,
                                                 .app_origin = "app://localhost"});
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);

@@ -81,3 +81,18 @@ TEST(Permissions, RejectsMalformedGrantFiles) {
   bad_entry["commandScopes"][0]["allow"] = {{{"path", 1}}};
   EXPECT_FALSE(parse_permission_table(bad_entry));
 }
+
+TEST(Permissions, ReadOnlyPathEntries) {
+  auto parsed = webview::parse_scope(
+      json::parse(R"({"allow": [{"path": "$HOME/**", "access": "read"}, {"path": "$APPDATA/**"}]})"));
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->allow.size(), 2U);
+  EXPECT_TRUE(parsed->allow[0].read_only);
+  EXPECT_FALSE(parsed->allow[1].read_only);
+  for (const char* entry : {R"({"path": "$HOME/**", "access": "write"})", R"({"path": "$HOME/**", "mode": "read"})",
+                            R"({"url": "https://x/*", "access": "read"})", R"({"path": "$HOME/**", "access": true})"}) {
+    auto refused = webview::parse_scope(json{{"allow", {json::parse(entry)}}});
+    ASSERT_FALSE(refused) << entry;
+    EXPECT_EQ(refused.error(), "invalid scope entry: " + json::parse(entry).dump());
+  }
+}

@@ -40,7 +40,9 @@ protected:
               .config = (root.path / "config/app").string(),
               .cache = (home() / ".cache/app").string(),
               .log = (home() / ".local/share/app/logs").string(),
-              .home = home().string()};
+              .home = home().string(),
+              .state = {},
+              .granted = {}};
   }
   [[nodiscard]] fs::path home() const { return root.path / "home"; }
   plugins_test::answer call(const std::string& command, json args, std::optional<webview::bytes> body = {}) {
@@ -625,6 +627,123 @@ TEST_F(FsPlugin, WatchReportsChangesToTheChannelUntilUnwatched) {
             "forbidden path: " + (root.path / "outside").string());
   EXPECT_EQ(call("watch", {{"paths", {folder.string()}}}).error(),
             "invalid args `onEvent` for command `watch`: expected a channel");
+}
+
+// The walk of the folders never runs on the thread that hands the call over (the main thread), and
+// all watches together hold a bounded share of the user's inotify instances and watches.
+TEST_F(FsPlugin, WatchesWalkOffTheCallingThreadAndAreCapped) {
+  h.host.emit = [](std::uint64_t, json) {};
+  const auto folder = home() / "watched";
+  fs::create_directories(folder);
+  auto watch = [&](const fs::path& p, bool recursive) {
+    return call("watch",
+                {{"paths", {p.string()}}, {"options", {{"recursive", recursive}}}, {"onEvent", {{"__channel", 1}}}});
+  };
+  std::vector<json> rids;
+  for (int i = 0; i < 16; ++i) {
+    auto a = watch(folder, false);
+    ASSERT_TRUE(a.ok) << i << ": " << a.error();
+    EXPECT_NE(a.replied_on, std::this_thread::get_id());
+    rids.push_back(a.json_value());
+  }
+  EXPECT_EQ(watch(folder, false).error(), "cannot watch files: 16 watches are held, the most there may be");
+  ASSERT_TRUE(call("unwatch", {{"rid", rids.back()}}).ok);
+  rids.pop_back();
+  // A watch given back makes room for a tree; all watches hold at most 4,096 folders (the 15 hold one each).
+  const auto tree = home() / "tree";
+  for (int i = 0; i < 4096 - 15; ++i) // with the tree's own folder, one more than fits
+    fs::create_directories(tree / std::to_string(i));
+  auto refused = watch(tree, true).error();
+  EXPECT_TRUE(refused.starts_with("cannot watch " + tree.string())) << refused;
+  EXPECT_TRUE(refused.ends_with(": the watches hold 4096 folders, the most they may")) << refused;
+  fs::remove(tree / "0");
+  auto fits = watch(tree, true);
+  EXPECT_TRUE(fits.ok) << fits.error();
+  rids.push_back(fits.json_value());
+  for (const auto& rid : rids)
+    ASSERT_TRUE(call("unwatch", {{"rid", rid}}).ok);
+  EXPECT_TRUE(watch(folder, true).ok);
+}
+
+// Whole-file reads hold at most 16 MiB: a planted sparse file larger than that is refused before it is read.
+TEST_F(FsPlugin, WholeFileReadsAreCapped) {
+  constexpr std::uintmax_t cap = std::uintmax_t{16} << 20;
+  const auto at_cap = home() / "case_index.json";
+  const auto over = home() / "hospitals_summary.json";
+  for (const auto& [p, size] : {std::pair{at_cap, cap}, std::pair{over, cap + 1}}) {
+    write_plain(p, "");
+    fs::resize_file(p, size);
+  }
+  const auto copy = home() / "copy.json";
+  const std::pair<const char*, json> reads[] = {
+      {"read_file", {{"path", over.string()}}},
+      {"read_text_file", {{"path", over.string()}}},
+      {"copy_file", {{"fromPath", over.string()}, {"toPath", copy.string()}}},
+  };
+  for (const auto& [command, args] : reads) {
+    auto a = call(command, args);
+    EXPECT_EQ(a.error(), "cannot read " + over.string() +
+                             ": it is larger than 16777216 bytes (16 MiB), the most a whole-file read holds")
+        << command;
+  }
+  EXPECT_FALSE(fs::exists(copy));
+  auto whole = call("read_file", {{"path", at_cap.string()}});
+  ASSERT_TRUE(whole.ok) << whole.error();
+  EXPECT_EQ(whole.raw().size(), cap);
+  ASSERT_TRUE(call("copy_file", {{"fromPath", at_cap.string()}, {"toPath", copy.string()}}).ok);
+  EXPECT_EQ(fs::file_size(copy), cap);
+}
+
+// With the home folder granted for reading only and one folder granted for writing, every command that
+// creates, changes, moves or removes acts only in that folder and the app's own, while reads reach home.
+TEST_F(FsPlugin, WritesActOnlyWhereAWriteIsGranted) {
+  const auto granted = home() / "Backups/kavlor";
+  fs::create_directories(granted);
+  h.dirs.granted = {granted.string()};
+  h.scope.allow = {{.path = "$HOME/**", .url = {}, .read_only = true},
+                   {.path = "$GRANTED/**", .url = {}},
+                   {.path = "$APPLOCALDATA/**", .url = {}}};
+  const auto venv = home() / "venv/lib/site-packages";
+  fs::create_directories(venv);
+  write_plain(venv / "kept.pth", "kept");
+  auto writes = [&](const fs::path& at) {
+    const std::string f = (at / "kept.pth").string();
+    const std::string n = (at / "new.pth").string();
+    return std::vector<std::pair<std::string, json>>{
+        {"write_text_file", {{"path", n}, {"data", "import os"}}},
+        {"write_text_file", {{"path", f}, {"data", "x"}, {"options", {{"append", true}}}}},
+        {"mkdir", {{"path", (at / "d").string()}}},
+        {"create", {{"path", n}}},
+        {"open", {{"path", n}, {"options", {{"write", true}, {"create", true}}}}},
+        {"open", {{"path", f}, {"options", {{"append", true}}}}},
+        {"truncate", {{"path", f}}},
+        {"copy_file", {{"fromPath", (venv / "kept.pth").string()}, {"toPath", n}}},
+        {"rename", {{"oldPath", f}, {"newPath", (granted / "moved.pth").string()}}},
+        {"rename", {{"oldPath", (granted / "in.pth").string()}, {"newPath", n}}},
+        {"remove", {{"path", n}}},
+    };
+  };
+  write_plain(granted / "in.pth", "in");
+  for (const auto& [command, args] : writes(venv)) {
+    auto a = call(command, args);
+    EXPECT_TRUE(a.error().starts_with("forbidden path: " + venv.string()))
+        << command << " " << args << ": " << a.error();
+  }
+  EXPECT_EQ(read_file(venv / "kept.pth"), "kept");
+  EXPECT_EQ(fs::directory_iterator(venv)->path().filename(), "kept.pth");
+  EXPECT_EQ(call("write_file", {{"path", (venv / "new.pth").string()}}, to_bytes("x")).error(),
+            "forbidden path: " + (venv / "new.pth").string());
+  // Reads of home stay.
+  EXPECT_EQ(call("read_text_file", {{"path", (venv / "kept.pth").string()}}).json_value(), "kept");
+  EXPECT_TRUE(call("open", {{"path", (venv / "kept.pth").string()}, {"options", {{"read", true}}}}).ok);
+  // In the granted folder each of them runs.
+  write_plain(granted / "kept.pth", "kept");
+  for (const auto& [command, args] : writes(granted)) {
+    auto a = call(command, args);
+    EXPECT_TRUE(a.ok) << command << " " << args << ": " << a.error();
+  }
+  EXPECT_EQ(read_file(granted / "moved.pth"), ""); // appended to, then truncated
+  EXPECT_FALSE(fs::exists(granted / "new.pth"));   // removed last
 }
 
 } // namespace

@@ -121,6 +121,36 @@ TEST(DialogPlugin, FolderChooserAnswersThePathOrNull) {
             "invalid args `kind` for command `message`: expected \"info\", \"warning\" or \"error\"");
 }
 
+// With the setting, the folder the user chose is granted before the page learns of it; a file
+// chosen, a cancelled chooser or a chooser without the setting grants nothing.
+TEST(DialogPlugin, FolderChooserGrantsTheChosenFolderWhenConfiguredTo) {
+  plugins_test::temp_folder folder;
+  std::string title;
+  std::vector<std::string> granted;
+  auto host = gtk_host();
+  host.grant_folder = [&](std::string_view f) -> tl::expected<void, std::string> {
+    granted.emplace_back(f);
+    return {};
+  };
+  host.config = {{"grantChosenFolders", true}};
+  plugins_test::harness h{.plugin = webview::plugins::dialog(),
+                          .scope = {},
+                          .dirs = {},
+                          .host = host,
+                          .pump = answer_chooser(folder.path.string(), &title)};
+  auto chosen = h.call("open", {{"options", {{"directory", true}, {"multiple", false}}}});
+  ASSERT_TRUE(chosen.ok) << chosen.error();
+  EXPECT_EQ(chosen.json_value(), folder.path.string());
+  EXPECT_EQ(granted, std::vector<std::string>{folder.path.string()});
+
+  h.pump = answer_chooser("", &title);
+  ASSERT_TRUE(h.call("open", {{"options", {{"directory", true}}}}).ok);
+  h.host.config = {{"grantChosenFolders", false}};
+  h.pump = answer_chooser(folder.path.string(), &title);
+  ASSERT_TRUE(h.call("open", {{"options", {{"directory", true}}}}).ok);
+  EXPECT_EQ(granted.size(), 1U);
+}
+
 // Presses a button of the first message dialog shown.
 std::function<void()> answer_message(gint response, std::string* seen_text) {
   return [response, seen_text, armed = std::make_shared<bool>(true)] {

@@ -65,8 +65,14 @@ TEST(BaseDirectory, ResolvesAppAndUserDirectories) {
   temp_folder home;
   std::filesystem::create_directories(home.path / "cfg");
   plugins_test::write_plain(home.path / "cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
-  const webview::app_directories dirs{
-      .local_data = "/l", .data = "/d", .config = "/c", .cache = "/k", .log = "/g", .home = home.path.string()};
+  const webview::app_directories dirs{.local_data = "/l",
+                                      .data = "/d",
+                                      .config = "/c",
+                                      .cache = "/k",
+                                      .log = "/g",
+                                      .home = home.path.string(),
+                                      .state = {},
+                                      .granted = {}};
   std::map<std::string, std::string, std::less<>> env{{"XDG_CONFIG_HOME", (home.path / "cfg").string()},
                                                       {"XDG_CACHE_HOME", "relative/ignored"},
                                                       {"TMPDIR", "/scratch"}};
@@ -99,7 +105,9 @@ TEST(PathPlugin, CommandsAndArgumentErrors) {
                      .config = {},
                      .cache = {},
                      .log = {},
-                     .home = "/home/u"},
+                     .home = "/home/u",
+                     .state = {},
+                     .granted = {}},
             .host = {},
             .pump = {}};
   EXPECT_EQ(h.call("resolve_directory", {{"directory", "AppLocalData"}}).json_value(), "/home/u/.local/share/app");

@@ -43,7 +43,7 @@ answer harness::call(const std::string& command, json args, std::optional<bytes>
   inv.window_label = "main";
   inv.page = page;
   inv.reply = webview::reply([result](bool ok, webview::reply_value value) {
-    result->set_value(answer{ok, std::move(value)});
+    result->set_value(answer{ok, std::move(value), std::this_thread::get_id()});
   });
   const webview::command_context context{scope, dirs, host};
   it->second(std::move(inv), context);

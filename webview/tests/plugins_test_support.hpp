@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "webview/plugin.hpp"
 
@@ -17,6 +18,7 @@ using webview::json;
 struct answer {
   bool ok = false;
   webview::reply_value value;
+  std::thread::id replied_on = {}; // the thread that answered
 
   [[nodiscard]] json json_value() const;   // the JSON answer (or error)
   [[nodiscard]] std::string error() const; // the error text ("" when ok)

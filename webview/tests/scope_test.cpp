@@ -250,3 +250,44 @@ TEST(UrlScope, OpenerSchemesAndDenyList) {
   EXPECT_FALSE(check_url(opener, "https://blocked.example.com/*x"));
   EXPECT_FALSE(check_url(opener, "https://user@example.com/"));
 }
+
+// Folders the host granted are matched as the folders they are: a name with
+// wildcard characters grants no sibling, a longer name that begins the same
+// is another folder. Read-only entries admit reads only; a deny entry refuses both.
+TEST_F(PathScope, GrantedFoldersAndReadOnlyEntries) {
+  fs::create_directories(root / "drive/*");
+  fs::create_directories(root / "drive/backup");
+  fs::create_directories(root / "drive/backup-old");
+  fs::create_directories(root / "drive/other");
+  dirs.granted = {p("drive/*"), p("drive/backup")};
+  const scope s{.allow = {{.path = "$HOME/**", .url = {}, .read_only = true},
+                          {.path = "$GRANTED", .url = {}},
+                          {.path = "$GRANTED/**", .url = {}}},
+                .deny = {{.path = "$GRANTED/locked/**", .url = {}}}};
+  using webview::access;
+  struct Case {
+    std::string path;
+    bool readable;
+    bool writable;
+  };
+  const Case cases[] = {
+      {p("home/user/photo.jpg"), true, false},
+      {p("home/user/backup/case/new.json"), true, false},
+      {p("drive/backup"), true, true},
+      {p("drive/backup/case_index.json"), true, true},
+      {p("drive/backup/Case 1/photos/p.jpg"), true, true},
+      {p("drive/*/x.txt"), true, true},
+      {p("drive/other/x.txt"), false, false},
+      {p("drive/backup-old/x.txt"), false, false},
+      {p("drive/backup/../other/x.txt"), false, false},
+      {p("drive/backup/locked/x.txt"), false, false},
+      {p("drive/backup/.hidden"), false, false},
+      {p("outside/secret.txt"), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_path(s, dirs, c.path, webview::last_link::follow, access::read).has_value(), c.readable) << c.path;
+    EXPECT_EQ(check_path(s, dirs, c.path, webview::last_link::follow, access::write).has_value(), c.writable) << c.path;
+  }
+  dirs.granted.clear();
+  EXPECT_FALSE(check_path(s, dirs, p("drive/backup/case_index.json"), webview::last_link::follow, access::write));
+}

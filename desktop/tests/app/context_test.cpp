@@ -22,7 +22,10 @@ webview::app_directories dirs() {
           .config = home + "/.config/com.veltrin.kavlor-desktop",
           .cache = home + "/.cache/com.veltrin.kavlor-desktop",
           .log = home + "/.local/share/com.veltrin.kavlor-desktop/logs",
-          .home = home};
+          .home = home,
+          .state = home + "/.local/state/com.veltrin.kavlor-desktop",
+          // backup folders the user chose: one in the home folder, one on a removable drive
+          .granted = {home + "/Backups/kavlor", "/media/surgeon/KAVLOR USB/backup"}};
 }
 
 tl::expected<webview::scope, std::string> grant(const std::string& command) {
@@ -83,30 +86,86 @@ TEST(Context, FileScopesAsTheFrontEndNeedsThem) {
   const auto d = dirs();
   const std::string backup_outside = "/home/surgeon/Backups/kavlor/case_index.json";
   const std::string backup_default = d.local_data + "/backup/case_index.json";
+  const std::string on_drive = "/media/surgeon/KAVLOR USB/backup/case_index.json";
+  using webview::access;
   struct Case {
     const char* command;
     std::string path;
+    access mode;
     bool allowed;
   };
   const Case cases[] = {
-      {"plugin:fs|read_text_file", backup_outside, true},
-      {"plugin:fs|read_file", backup_outside, false}, // not scoped to the home directory
-      {"plugin:fs|read_file", backup_default, true},
-      {"plugin:fs|write_text_file", backup_outside, true},
-      {"plugin:fs|write_text_file", "/mnt/other-volume/case_index.json", false},
-      {"plugin:fs|write_file", "/etc/passwd", false},
-      {"plugin:fs|mkdir", "/home/surgeon/Backups", true},
-      {"plugin:fs|stat", d.config, true},
+      {"plugin:fs|read_text_file", backup_outside, access::read, true},
+      {"plugin:fs|read_text_file", d.home + "/Documents/old-backup/case_index.json", access::read, true},
+      {"plugin:fs|read_text_file", on_drive, access::read, true},
+      {"plugin:fs|read_dir", "/media/surgeon/KAVLOR USB/backup", access::read, true},
+      {"plugin:fs|read_file", backup_outside, access::read, false}, // not scoped to the home directory
+      {"plugin:fs|read_file", backup_default, access::read, true},
+      {"plugin:fs|write_text_file", backup_outside, access::write, true},
+      {"plugin:fs|write_text_file", on_drive, access::write, true},
+      {"plugin:fs|write_text_file", "/mnt/other-volume/case_index.json", access::write, false},
+      {"plugin:fs|write_file", "/etc/passwd", access::write, false},
+      {"plugin:fs|mkdir", "/home/surgeon/Backups/kavlor", access::write, true},
+      {"plugin:fs|mkdir", "/media/surgeon/KAVLOR USB/backup", access::write, true},
+      {"plugin:fs|stat", d.config, access::read, true},
       // the case folder shown in the file manager: wherever the backup folder may be, and nowhere else
-      {"plugin:opener|reveal_item_in_dir", backup_outside, true},
-      {"plugin:opener|reveal_item_in_dir", backup_default, true},
-      {"plugin:opener|reveal_item_in_dir", "/etc/passwd", false},
-      {"plugin:opener|reveal_item_in_dir", d.home + "/.ssh", false},
+      {"plugin:opener|reveal_item_in_dir", backup_outside, access::read, true},
+      {"plugin:opener|reveal_item_in_dir", backup_default, access::read, true},
+      {"plugin:opener|reveal_item_in_dir", "/etc/passwd", access::read, false},
+      {"plugin:opener|reveal_item_in_dir", d.home + "/.ssh", access::read, false},
   };
   for (const auto& c : cases) {
     auto scope = grant(c.command);
     ASSERT_TRUE(scope) << c.command;
-    EXPECT_EQ(webview::check_path(*scope, d, c.path).has_value(), c.allowed) << c.command << " " << c.path;
+    EXPECT_EQ(webview::check_path(*scope, d, c.path, webview::last_link::follow, c.mode).has_value(), c.allowed)
+        << c.command << " " << c.path;
+  }
+}
+
+// The page reads where the home folder reaches, but creates, changes, moves and removes only in
+// the app's own folders and the folders the user chose.
+TEST(Context, EveryCommandThatWritesActsOnlyInTheAppsFoldersAndTheGrantedOnes) {
+  const auto d = dirs();
+  // copy_file and truncate have no command scope: the app's own folders only.
+  const std::pair<const char*, bool> writers[] = {
+      {"plugin:fs|mkdir", true},           {"plugin:fs|create", true},    {"plugin:fs|remove", true},
+      {"plugin:fs|rename", true},          {"plugin:fs|write", true},     {"plugin:fs|write_file", true},
+      {"plugin:fs|write_text_file", true}, {"plugin:fs|open", true},      {"plugin:http|fetch_to_file", true},
+      {"plugin:fs|copy_file", false},      {"plugin:fs|truncate", false},
+  };
+  enum class where { nowhere, granted, app };
+  struct Case {
+    std::string path;
+    where writable;
+  };
+  const Case cases[] = {
+      {d.home + "/.venv/lib/python3.11/site-packages/x.pth", where::nowhere},
+      {d.home + "/venv/lib/python3.11/site-packages/x.pth", where::nowhere},
+      {d.home + "/Documents/notes.txt", where::nowhere},
+      {d.home + "/Backups/other/case_index.json", where::nowhere},
+      {d.home + "/Backups/kavlor-old/case_index.json", where::nowhere}, // begins like a granted folder
+      {"/media/surgeon/KAVLOR USB/elsewhere.txt", where::nowhere},
+      {d.state + "/granted-folders.json", where::nowhere},
+      {d.home + "/Backups/kavlor/case_index.json", where::granted},
+      {d.home + "/Backups/kavlor/Case 1/photos/p.jpg", where::granted},
+      {"/media/surgeon/KAVLOR USB/backup/Case 1/case_data.json", where::granted},
+      {d.local_data + "/backup/case_index.json", where::app},
+  };
+  for (const auto& [command, scoped] : writers) {
+    auto scope = grant(command);
+    ASSERT_TRUE(scope) << command;
+    for (const auto& c : cases) {
+      const bool expected = c.writable == where::app || (scoped && c.writable == where::granted);
+      EXPECT_EQ(webview::check_path(*scope, d, c.path, webview::last_link::follow, webview::access::write).has_value(),
+                expected)
+          << command << " " << c.path;
+    }
+  }
+  // Reads keep the home folder.
+  for (const char* command : {"plugin:fs|read_text_file", "plugin:fs|read_dir", "plugin:fs|exists", "plugin:fs|open"}) {
+    auto scope = grant(command);
+    ASSERT_TRUE(scope) << command;
+    EXPECT_TRUE(webview::check_path(*scope, d, d.home + "/Documents/notes.txt")) << command;
   }
 }
 
@@ -122,13 +181,10 @@ TEST(Context, HiddenNamesBelowHomeAreOutOfEveryFileScope) {
     bool allowed;
   };
   const Case cases[] = {
-      {d.home + "/.ssh/authorized_keys", false},
-      {d.home + "/.bashrc", false},
-      {d.home + "/.config/autostart/x.desktop", false},
-      {d.home + "/Documents/.hidden/x", false},
-      {d.home + "/Documents/Backup/x", true},
-      {d.local_data + "/backup/case_index.json", true},
-      {d.local_data + "/backup/media/case-1/photo.jpg", true},
+      {d.home + "/.ssh/authorized_keys", false},        {d.home + "/.bashrc", false},
+      {d.home + "/.config/autostart/x.desktop", false}, {d.home + "/Documents/.hidden/x", false},
+      {d.home + "/Backups/kavlor/.git/x", false},       {d.home + "/Backups/kavlor/Case/x", true},
+      {d.local_data + "/backup/case_index.json", true}, {d.local_data + "/backup/media/case-1/photo.jpg", true},
   };
   for (const auto* scope : scopes)
     for (const auto& c : cases)
@@ -155,9 +211,15 @@ TEST(Context, HttpAndOpenerScopes) {
   EXPECT_TRUE(webview::check_url(*to_file, storage + "/kavlor-media/u/cases/c/photos/p.jpg?X-Amz-Signature=s"));
   EXPECT_FALSE(webview::check_url(*to_file, backend + "/functions/v1/get-user-dek"));
   const auto d = dirs();
-  EXPECT_TRUE(webview::check_path(*to_file, d, d.home + "/Backups/kavlor/Case/photos/photo_001.jpg"));
-  EXPECT_TRUE(webview::check_path(*to_file, d, d.local_data + "/backup/Case/photos/photo_001.jpg"));
-  EXPECT_FALSE(webview::check_path(*to_file, d, "/etc/cron.d/job"));
+  for (const auto mode : {webview::access::read, webview::access::write}) {
+    EXPECT_TRUE(webview::check_path(*to_file, d, d.home + "/Backups/kavlor/Case/photos/photo_001.jpg",
+                                    webview::last_link::follow, mode));
+    EXPECT_TRUE(webview::check_path(*to_file, d, d.local_data + "/backup/Case/photos/photo_001.jpg",
+                                    webview::last_link::follow, mode));
+    EXPECT_FALSE(webview::check_path(*to_file, d, "/etc/cron.d/job", webview::last_link::follow, mode));
+    EXPECT_FALSE(
+        webview::check_path(*to_file, d, d.home + "/Downloads/photo_001.jpg", webview::last_link::follow, mode));
+  }
   auto opener = grant("plugin:opener|open_url");
   ASSERT_TRUE(opener);
   EXPECT_TRUE(webview::check_url(*opener, "mailto:help@example.com"));

@@ -24,10 +24,16 @@ export type FolderDecision =
   /** The chooser opens, offering `offered` first; `message` tells why when a stored folder failed. */
   | { kind: 'choose'; offered: string; message: string | null };
 
+/** The host's refusal of a path outside what the page may write: a folder it was never granted. */
+export const isScopeRefusal = (e: unknown): boolean => errorText(e).startsWith('forbidden path: ');
+
 /**
  * The folder steps after a sign-in. Rejects when the local data directory
  * cannot be resolved. A stored folder that cannot be made opens the chooser
- * on it with a message, so the user is not left on the sign-in screen.
+ * on it with a message, so the user is not left on the sign-in screen. A
+ * stored folder the host does not let the app write to (chosen before the
+ * host kept the user's choices) opens the chooser on the default folder, with
+ * a message that asks for the folder to be chosen again.
  */
 export async function decideBackupFolder(storage: Storage, userId: string, host: FolderHost): Promise<FolderDecision> {
   const stored = readStoredFolder(storage, userId);
@@ -37,6 +43,13 @@ export async function decideBackupFolder(storage: Storage, userId: string, host:
     await host.makeFolder(stored);
     return { kind: 'stored', folder: stored };
   } catch (e) {
+    if (isScopeRefusal(e)) {
+      return {
+        kind: 'choose',
+        offered: defaultFolder,
+        message: `Kavlor needs your permission again to use your backup folder ${stored}. Choose "Browse…" and select it, or choose "Get Started" to use the folder shown.`,
+      };
+    }
     return {
       kind: 'choose',
       offered: stored,

@@ -1,5 +1,6 @@
 // The session rules against the stand-in, with the real backend client and real files.
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createClient } from '@supabase/supabase-js';
@@ -353,6 +354,34 @@ describe('backup folder per user', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Get Started' }));
     await waitFor(() => expect(chooserTitle()).toBeNull());
     expect(localStorage.getItem(backupFolderKey(account.userId))).toBe(join(root, 'elsewhere'));
+  });
+
+  it('asks again for a stored folder the host does not let it write to, offering the default folder', async () => {
+    const [account] = standin.accounts;
+    const ungranted = join(root, 'chosen-long-ago');
+    localStorage.setItem(backupFolderKey(account.userId), ungranted);
+    const made: string[] = [];
+    host.overrides['plugin:fs|mkdir'] = async (a) => {
+      const path = String(a.path);
+      if (path.startsWith(ungranted)) throw new Error(`forbidden path: ${path}`);
+      made.push(path);
+      await mkdir(path, { recursive: true });
+      return null;
+    };
+    renderApp(backend());
+    await signInThroughForm(account);
+    await shellShown();
+    expect(chooserTitle()).toBeInTheDocument();
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent(`Kavlor needs your permission again to use your backup folder ${ungranted}.`);
+    expect(alert).not.toHaveTextContent('forbidden path');
+    expect(screen.getByText(defaultFolder())).toBeInTheDocument();
+
+    // The folder shown is the app's own: "Get Started" adopts it at once.
+    await userEvent.click(screen.getByRole('button', { name: 'Get Started' }));
+    await waitFor(() => expect(chooserTitle()).toBeNull());
+    expect(made).toEqual([defaultFolder()]);
+    expect(localStorage.getItem(backupFolderKey(account.userId))).toBe(defaultFolder());
   });
 
   it('stays on the sign-in screen when the data directory cannot be resolved', async () => {

@@ -23,7 +23,8 @@ namespace webview {
 using json = nlohmann::json;
 using bytes = std::vector<std::byte>;
 
-// The per-user directories of the application, resolved once at start-up.
+// The per-user directories of the application, resolved once at start-up,
+// and the folders the host has granted the page so far.
 struct app_directories {
   std::string local_data; // e.g. ~/.local/share/<identifier>
   std::string data;
@@ -31,6 +32,8 @@ struct app_directories {
   std::string cache;
   std::string log;
   std::string home;
+  std::string state;                // the layer's own files; no scope variable names it
+  std::vector<std::string> granted; // "$GRANTED" in scope patterns: each of them
 };
 
 // What a command may learn about the application ("appHandle").

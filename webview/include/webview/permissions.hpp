@@ -47,8 +47,9 @@ tl::expected<scope, std::string> authorize(const permission_table& table, std::s
 //    "commands": {"<component>": ["<name>", ...]},
 //    "commandScopes": [{"commands": ["<component>|<name>", ...], "allow": [...], "deny": [...]}],
 //    "globalScopes": {"<component>": {"allow": [...], "deny": [...]}}}
-// Scope entries are {"path": pattern} or {"url": pattern}. Command scopes are
-// numbered from 1 in file order.
+// Scope entries are {"path": pattern}, {"path": pattern, "access": "read"}
+// (read-only) or {"url": pattern}. Command scopes are numbered from 1 in file
+// order.
 tl::expected<permission_table, std::string> parse_permission_table(const nlohmann::json& grants);
 
 // One scope in the grants file's form: {"allow": [entry...], "deny": [entry...]}.

@@ -7,6 +7,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
 
 #include "webview/invocation.hpp"
 #include "webview/scope.hpp"
@@ -26,6 +29,8 @@ struct plugin_host {
   std::function<void(std::uint64_t channel, json message)> emit; // to a page channel
   std::function<void(int status)> exit;
   std::function<void()> restart;
+  // Grants the page the folder and everything below it ("$GRANTED" in scopes), kept across launches.
+  std::function<tl::expected<void, std::string>(std::string_view folder)> grant_folder;
   package_info package;
   json config; // this plug-in's settings from the configuration (null if none)
 };

@@ -35,6 +35,8 @@ app_directories resolve_directories(std::string_view identifier) {
       .cache = xdg("XDG_CACHE_HOME", home, "/.cache") + "/" + id,
       .log = data + "/logs",
       .home = home,
+      .state = xdg("XDG_STATE_HOME", home, "/.local/state") + "/" + id,
+      .granted = {},
   };
 }
 

@@ -19,11 +19,18 @@ void append(scope& into, const scope& from) {
   into.deny.insert(into.deny.end(), from.deny.begin(), from.deny.end());
 }
 
+// {"path": pattern}, {"path": pattern, "access": "read"} (read-only) or {"url": pattern}.
 tl::expected<scope_entry, std::string> parse_entry(const nlohmann::json& e) {
-  if (!e.is_object() || e.size() != 1) return tl::unexpected(std::string(R"(scope entry must be {"path"} or {"url"})"));
-  if (e.contains("path") && e["path"].is_string()) return scope_entry{.path = e["path"].get<std::string>(), .url = {}};
-  if (e.contains("url") && e["url"].is_string()) return scope_entry{.path = {}, .url = e["url"].get<std::string>()};
-  return tl::unexpected("invalid scope entry: " + e.dump());
+  auto invalid = [&] { return tl::unexpected("invalid scope entry: " + e.dump()); };
+  if (!e.is_object() || e.empty()) return tl::unexpected(std::string(R"(scope entry must be {"path"} or {"url"})"));
+  if (e.contains("url")) {
+    if (e.size() != 1 || !e["url"].is_string()) return invalid();
+    return scope_entry{.path = {}, .url = e["url"].get<std::string>(), .read_only = false};
+  }
+  if (!e.contains("path") || !e["path"].is_string()) return invalid();
+  const bool read_only = e.contains("access");
+  if (e.size() != (read_only ? 2U : 1U) || (read_only && e["access"] != "read")) return invalid();
+  return scope_entry{.path = e["path"].get<std::string>(), .url = {}, .read_only = read_only};
 }
 
 } // namespace

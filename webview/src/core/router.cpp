@@ -48,12 +48,12 @@ void router::route(invocation call, bool local) noexcept {
       return;
     }
     const auto name = std::string_view(command).substr(command.find('|') + 1);
+    const auto dirs = with_granted(options_.app->directories, options_.grants.get());
     for (std::size_t i = 0; i < options_.plugins.size(); ++i) {
       if (options_.plugins[i].name != component) continue;
       auto handler = options_.plugins[i].commands.find(name);
       if (handler == options_.plugins[i].commands.end()) break;
-      handler->second(std::move(call),
-                      command_context{.scope = *granted, .dirs = options_.app->directories, .host = hosts_[i]});
+      handler->second(std::move(call), command_context{.scope = *granted, .dirs = dirs, .host = hosts_[i]});
       return;
     }
     call.reply.reject(json("Command " + command + " not found"));

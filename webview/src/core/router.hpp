@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "webview/folder_grants.hpp"
 #include "webview/invocation.hpp"
 #include "webview/permissions.hpp"
 #include "webview/plugin.hpp"
@@ -25,6 +26,7 @@ struct router_options {
   std::map<std::string, json, std::less<>> plugin_config;
   plugin_host host; // `config` is filled in per plug-in
   std::shared_ptr<const app_handle> app;
+  std::shared_ptr<const folder_grants> grants; // "$GRANTED" of the scopes; none when null
 };
 
 class router {

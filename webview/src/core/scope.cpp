@@ -13,15 +13,19 @@ namespace webview {
 namespace fs = std::filesystem;
 namespace {
 
-// The directory a pattern's leading variable names; nullopt when unknown.
-std::optional<std::string> directory_variable(std::string_view name, const app_directories& dirs) {
-  if (name == "HOME") return dirs.home;
-  if (name == "APPLOCALDATA") return dirs.local_data;
-  if (name == "APPDATA") return dirs.data;
-  if (name == "APPCONFIG") return dirs.config;
-  if (name == "APPCACHE") return dirs.cache;
-  if (name == "APPLOG") return dirs.log;
-  return std::nullopt;
+// The directories a pattern's leading variable names: one for each of the
+// application's, one for each granted folder, none when unknown.
+std::vector<std::string> directory_variable(std::string_view name, const app_directories& dirs) {
+  if (name == "GRANTED") return dirs.granted;
+  const std::string* dir = nullptr;
+  if (name == "HOME") dir = &dirs.home;
+  if (name == "APPLOCALDATA") dir = &dirs.local_data;
+  if (name == "APPDATA") dir = &dirs.data;
+  if (name == "APPCONFIG") dir = &dirs.config;
+  if (name == "APPCACHE") dir = &dirs.cache;
+  if (name == "APPLOG") dir = &dirs.log;
+  if (dir == nullptr || dir->empty()) return {};
+  return {*dir};
 }
 
 std::vector<std::string> components(const fs::path& p) {
@@ -39,7 +43,7 @@ bool hidden(std::string_view component) {
 
 // One pattern component against a path component: a wildcard never stands
 // for a leading "." (hidden names are admitted only where the pattern spells
-// the dot, as the expanded directory variables do).
+// the dot).
 bool component_matches(std::string_view pattern, std::string_view component) {
   if (hidden(component) && !hidden(pattern)) return false;
   return detail::glob_match(pattern, component);
@@ -71,33 +75,47 @@ bool match_components(const std::vector<std::string>& pattern, const std::vector
   return at(0, 0) != 0;
 }
 
+// A path pattern with its leading directory variable expanded: the
+// directory's normalised components, matched literally, then the pattern's.
+struct expanded_pattern {
+  std::vector<std::string> base;
+  std::vector<std::string> rest;
+};
+
 // Expands the leading "$VAR" of a path pattern to the real, normalised
-// directory; nullopt when the pattern cannot match anything.
-std::optional<std::vector<std::string>> expand_path_pattern(std::string_view pattern, const app_directories& dirs) {
-  std::string text;
-  if (!pattern.empty() && pattern.front() == '$') {
-    const auto slash = pattern.find('/');
-    const auto name = pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
-    auto dir = directory_variable(name, dirs);
-    if (!dir || dir->empty()) return std::nullopt;
+// directories it names; none when the pattern cannot match anything.
+std::vector<expanded_pattern> expand_path_pattern(std::string_view pattern, const app_directories& dirs) {
+  if (pattern.empty() || (pattern.front() != '$' && pattern.front() != '/')) return {};
+  if (pattern.front() == '/') return {{.base = {}, .rest = components(fs::path(std::string(pattern)))}};
+  const auto slash = pattern.find('/');
+  const auto name = pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+  const auto rest = slash == std::string_view::npos ? std::vector<std::string>()
+                                                    : components(fs::path(std::string(pattern.substr(slash))));
+  std::vector<expanded_pattern> out;
+  for (const auto& dir : directory_variable(name, dirs)) {
     std::error_code ec;
-    auto base = fs::weakly_canonical(fs::path(*dir), ec);
-    if (ec) return std::nullopt;
-    text = base.string();
-    if (slash != std::string_view::npos) text.append(pattern.substr(slash));
-  } else {
-    text = std::string(pattern);
+    auto base = fs::weakly_canonical(fs::path(dir), ec);
+    if (ec || !base.is_absolute()) continue;
+    out.push_back({.base = components(base), .rest = rest});
   }
-  if (text.empty() || text.front() != '/') return std::nullopt;
-  return components(fs::path(text));
+  return out;
 }
 
-bool path_matches(const std::vector<scope_entry>& entries, const app_directories& dirs,
+bool expanded_matches(const expanded_pattern& pattern, const std::vector<std::string>& path) {
+  if (path.size() < pattern.base.size() || !std::equal(pattern.base.begin(), pattern.base.end(), path.begin()))
+    return false;
+  return match_components(
+      pattern.rest,
+      std::vector<std::string>(path.begin() + static_cast<std::ptrdiff_t>(pattern.base.size()), path.end()));
+}
+
+bool path_matches(const std::vector<scope_entry>& entries, const app_directories& dirs, access mode,
                   const std::vector<std::string>& path) {
   return std::any_of(entries.begin(), entries.end(), [&](const scope_entry& e) {
-    if (e.path.empty()) return false;
-    auto pattern = expand_path_pattern(e.path, dirs);
-    return pattern && match_components(*pattern, path);
+    if (e.path.empty() || (e.read_only && mode == access::write)) return false;
+    const auto patterns = expand_path_pattern(e.path, dirs);
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const expanded_pattern& p) { return expanded_matches(p, path); });
   });
 }
 
@@ -130,7 +148,7 @@ std::optional<fs::path> resolve(const fs::path& path, last_link last) {
 } // namespace
 
 tl::expected<fs::path, std::string> check_path(const scope& s, const app_directories& dirs, std::string_view path,
-                                               last_link last) {
+                                               last_link last, access mode) {
   auto refuse = [&] { return tl::unexpected("forbidden path: " + std::string(path)); };
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return refuse();
   auto normal = resolve(fs::path(std::string(path)), last);
@@ -138,15 +156,16 @@ tl::expected<fs::path, std::string> check_path(const scope& s, const app_directo
   const auto parts = components(*normal);
   // A leftover temporary file of an atomic write is matched as the file it
   // stands for, so a later run can clear it.
-  auto matches = [&](const std::vector<scope_entry>& entries) {
-    if (path_matches(entries, dirs, parts)) return true;
+  auto matches = [&](const std::vector<scope_entry>& entries, access entry_mode) {
+    if (path_matches(entries, dirs, entry_mode, parts)) return true;
     auto target = parts.empty() ? std::nullopt : detail::atomic_temporary_target(parts.back());
     if (!target) return false;
     auto standing_for = parts;
     standing_for.back() = std::string(*target);
-    return path_matches(entries, dirs, standing_for);
+    return path_matches(entries, dirs, entry_mode, standing_for);
   };
-  if (!matches(s.allow) || matches(s.deny)) return refuse();
+  // A deny entry refuses every access, read-only or not.
+  if (!matches(s.allow, mode) || matches(s.deny, access::read)) return refuse();
   return *normal;
 }
 

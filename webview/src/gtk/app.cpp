@@ -111,7 +111,7 @@ tl::expected<void, std::string> start_platform(app::impl& app) {
   gtk::register_schemes(app);
 
   auto loopback = gtk::loopback_server::start(
-      {.media_scope = app.ctx.config.asset_scope, .dirs = dirs, .app_origin = app.app_origin});
+      {.media_scope = app.ctx.config.asset_scope, .dirs = dirs, .grants = app.grants, .app_origin = app.app_origin});
   if (!loopback) return tl::unexpected(loopback.error());
   app.loopback = std::move(*loopback);
 
@@ -264,6 +264,9 @@ tl::expected<app, std::string> builder::build(context ctx) {
   i->app_origin = std::string(gtk::app_scheme) + "://localhost";
   i->handle = std::make_shared<app_handle>(
       app_handle{.identifier = ctx.config.identifier, .directories = resolve_directories(ctx.config.identifier)});
+  const auto& dirs = i->handle->directories;
+  auto grants = folder_grants::load(std::filesystem::path(dirs.state) / "granted-folders.json", {dirs.home});
+  i->grants = grants;
   auto* raw = i.get();
   plugin_host host{
       .post_ui = [](std::function<void()> task) { ui::post(std::move(task)); },
@@ -273,6 +276,7 @@ tl::expected<app, std::string> builder::build(context ctx) {
           },
       .exit = [](int status) { end_process(status); },
       .restart = [] { ui::post([] { restart_process(); }); },
+      .grant_folder = [grants](std::string_view folder) { return grants->grant(folder); },
       .package = ctx.config.package,
       .config = nullptr,
   };
@@ -283,6 +287,7 @@ tl::expected<app, std::string> builder::build(context ctx) {
       .plugin_config = ctx.config.plugins,
       .host = std::move(host),
       .app = i->handle,
+      .grants = grants,
   });
   if (!router) return tl::unexpected(router.error());
   i->router = std::move(*router);

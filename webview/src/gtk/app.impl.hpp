@@ -62,6 +62,7 @@ struct app::impl {
 
   context ctx;
   std::shared_ptr<app_handle> handle;
+  std::shared_ptr<folder_grants> grants; // the folders the page was granted
   std::shared_ptr<managed_state> state = std::make_shared<managed_state>();
   std::unique_ptr<detail::router> router;
   setup_hook setup;

@@ -168,7 +168,8 @@ void loopback_server::serve_file(SoupServerMessage* msg, std::string_view encode
   }
   auto* request = soup_server_message_get_request_headers(msg);
   const char* range = soup_message_headers_get_one(request, "Range");
-  auto file = read_local_file(opts_.media_scope, opts_.dirs, *path, range ? range : "");
+  auto file =
+      read_local_file(opts_.media_scope, with_granted(opts_.dirs, opts_.grants.get()), *path, range ? range : "");
   auto* response = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(response, "Accept-Ranges", "bytes");
   if (file.status == 403 || file.status == 404) {

@@ -21,6 +21,7 @@
 
 #include "connection_gate.hpp"
 #include "glib_ptr.hpp"
+#include "webview/folder_grants.hpp"
 #include "webview/invocation.hpp"
 #include "webview/scope.hpp"
 
@@ -38,7 +39,8 @@ public:
   struct options {
     scope media_scope;
     app_directories dirs;
-    std::string app_origin; // the only origin admitted by CORS
+    std::shared_ptr<const folder_grants> grants; // add to `dirs`
+    std::string app_origin;                      // the only origin admitted by CORS
   };
 
   static tl::expected<std::unique_ptr<loopback_server>, std::string> start(options opts);

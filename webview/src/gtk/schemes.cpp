@@ -71,7 +71,8 @@ void serve_asset(WebKitURISchemeRequest* request, app::impl& app) {
   }
   auto* request_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
-  auto file = read_local_file(app.ctx.config.asset_scope, app.handle->directories, *path, range ? range : "");
+  auto file = read_local_file(app.ctx.config.asset_scope, with_granted(app.handle->directories, app.grants.get()),
+                              *path, range ? range : "");
   if (file.status == 403 || file.status == 404) {
     finish(request, file.status, "text/plain", file.error, headers);
     return;

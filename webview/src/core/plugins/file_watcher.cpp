@@ -21,6 +21,39 @@ namespace {
 constexpr std::uint32_t watched_events =
     IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
+// What all watchers together may hold: each takes one of the user's inotify
+// instances (128 by default, shared by every program of the session) and one
+// watch per folder (8,192 on older kernels, likewise shared).
+constexpr int max_watchers = 16;
+constexpr std::size_t max_folders = 4096;
+
+std::mutex budget_mutex;
+int watchers_held = 0;
+std::size_t folders_held = 0;
+
+// Takes one watcher of the budget; false when all are taken.
+bool take_watcher() {
+  std::scoped_lock lock(budget_mutex);
+  if (watchers_held >= max_watchers) return false;
+  ++watchers_held;
+  return true;
+}
+
+// Takes one folder of the budget; false when all are taken.
+bool take_folder() {
+  std::scoped_lock lock(budget_mutex);
+  if (folders_held >= max_folders) return false;
+  ++folders_held;
+  return true;
+}
+
+// Gives back what a watcher took: its folders and, when `watcher`, the watcher itself.
+void give_back(std::size_t folders, bool watcher) {
+  std::scoped_lock lock(budget_mutex);
+  folders_held -= folders;
+  if (watcher) --watchers_held;
+}
+
 std::string kind_of(std::uint32_t mask) {
   if (mask & IN_CREATE) return "create";
   if (mask & (IN_DELETE | IN_DELETE_SELF)) return "remove";
@@ -31,6 +64,7 @@ std::string kind_of(std::uint32_t mask) {
 } // namespace
 
 struct file_watcher::state {
+  bool counted = false; // holds a watcher of the budget
   int inotify = -1;
   int stop = -1;
   bool recursive = false;
@@ -43,10 +77,16 @@ struct file_watcher::state {
   ~state() {
     if (inotify >= 0) ::close(inotify);
     if (stop >= 0) ::close(stop);
+    give_back(watches.size(), counted);
   }
 
   tl::expected<void, std::string> add(const stdfs::path& path) {
+    if (!take_folder())
+      return tl::unexpected("cannot watch " + path.string() + ": the watches hold " + std::to_string(max_folders) +
+                            " folders, the most they may");
     const int wd = inotify_add_watch(inotify, path.c_str(), watched_events);
+    // A folder watched twice (a link or a second path to it) keeps its one watch.
+    if (wd < 0 || watches.contains(wd)) give_back(1, false);
     if (wd < 0) return tl::unexpected("cannot watch " + path.string() + ": " + std::strerror(errno));
     watches[wd] = path;
     return {};
@@ -115,7 +155,11 @@ tl::expected<std::shared_ptr<file_watcher>, std::string> file_watcher::start(con
                                                                              bool recursive,
                                                                              std::chrono::milliseconds delay,
                                                                              change_sink sink) {
+  if (!take_watcher())
+    return tl::unexpected("cannot watch files: " + std::to_string(max_watchers) +
+                          " watches are held, the most there may be");
   auto s = std::make_shared<state>();
+  s->counted = true;
   s->inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   s->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s->inotify < 0 || s->stop < 0) return tl::unexpected(std::string("cannot watch files: ") + std::strerror(errno));

@@ -37,6 +37,7 @@ struct fs_call {
   const webview::scope& scope;
   const app_directories& dirs;
   const std::optional<body_bytes>& body;
+  const plugin_host& host;
 };
 
 // A path that passed the scope check: as given (for messages) and as the
@@ -49,10 +50,12 @@ struct scoped_path {
   [[nodiscard]] std::string name() const { return checked.filename().string(); }
 };
 
-result<scoped_path> scoped(const fs_call& c, std::string_view name, last_link last = last_link::follow) {
+// Every path argument passes here: `mode` says whether the command reads there
+// or creates, changes, moves or removes something there.
+result<scoped_path> scoped(const fs_call& c, std::string_view name, access mode, last_link last = last_link::follow) {
   auto given = c.args.path(name);
   if (!given) return tl::unexpected(given.error());
-  auto checked = check_path(c.scope, c.dirs, *given, last);
+  auto checked = check_path(c.scope, c.dirs, *given, last, mode);
   if (!checked) return tl::unexpected(checked.error());
   return scoped_path{*given, std::move(*checked)};
 }
@@ -106,11 +109,21 @@ int status_of(const scoped_path& p, struct stat& st, last_link last = last_link:
   return entry_status(folder->get(), p.name(), st, last);
 }
 
+// The most a whole-file read holds: far above the largest file of a backup
+// (an index of thousands of cases is a few MiB), far below what hurts.
+constexpr std::size_t whole_read_limit = std::size_t{16} << 20;
+
 result<bytes> read_whole(const scoped_path& p) {
   auto fd = open_regular(p, "cannot read", O_RDONLY);
   if (!fd) return tl::unexpected(fd.error());
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return tl::unexpected(error_text("cannot read", p, errno));
+  auto too_large = [&] {
+    return tl::unexpected("cannot read " + p.given + ": it is larger than " + std::to_string(whole_read_limit) +
+                          " bytes (" + std::to_string(whole_read_limit >> 20) +
+                          " MiB), the most a whole-file read holds");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > whole_read_limit) return too_large();
   bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   std::byte buffer[1 << 16];
@@ -119,6 +132,7 @@ result<bytes> read_whole(const scoped_path& p) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return tl::unexpected(error_text("cannot read", p, errno));
     if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > whole_read_limit - out.size()) return too_large(); // it grew
     out.insert(out.end(), buffer, buffer + n);
   }
 }
@@ -147,7 +161,7 @@ result<write_options> read_write_options(const arguments& args) {
 }
 
 result<json> write_contents(const fs_call& c, std::span<const std::byte> data) {
-  auto p = scoped(c, "path");
+  auto p = scoped(c, "path", access::write);
   if (!p) return tl::unexpected(p.error());
   auto options = read_write_options(c.args);
   if (!options) return tl::unexpected(options.error());
@@ -196,7 +210,7 @@ result<bool> recursive_option(const arguments& args) {
 }
 
 result<json> mkdir(const fs_call& c) {
-  auto p = scoped(c, "path");
+  auto p = scoped(c, "path", access::write);
   if (!p) return tl::unexpected(p.error());
   auto recursive = recursive_option(c.args);
   if (!recursive) return tl::unexpected(recursive.error());
@@ -226,7 +240,7 @@ unsigned char type_of(const struct stat& st) {
 }
 
 result<json> read_dir(const fs_call& c) {
-  auto p = scoped(c, "path");
+  auto p = scoped(c, "path", access::read);
   if (!p) return tl::unexpected(p.error());
   auto fd = open_entry(*p, "cannot read folder", O_RDONLY | O_DIRECTORY);
   if (!fd) return tl::unexpected(fd.error());
@@ -259,7 +273,7 @@ result<json> read_dir(const fs_call& c) {
 }
 
 result<json> read_text_file(const fs_call& c) {
-  auto p = scoped(c, "path");
+  auto p = scoped(c, "path", access::read);
   if (!p) return tl::unexpected(p.error());
   return read_whole(*p).map([](const bytes& content) { return json(text_from_utf8(content)); });
 }
@@ -276,7 +290,7 @@ result<json> write_file(const fs_call& c) {
 }
 
 result<json> exists(const fs_call& c) {
-  auto p = scoped(c, "path");
+  auto p = scoped(c, "path", access::read);
   if (!p) return tl::unexpected(p.error());
   struct stat st {};
   const int error = status_of(*p, st);
@@ -286,7 +300,7 @@ result<json> exists(const fs_call& c) {
 }
 
 result<json> remove(const fs_call& c) {
-  auto p = scoped(c, "path", last_link::keep);
+  auto p = scoped(c, "path", access::write, last_link::keep);
   if (!p) return tl::unexpected(p.error());
   auto recursive = recursive_option(c.args);
   if (!recursive) return tl::unexpected(recursive.error());
@@ -306,9 +320,9 @@ result<json> remove(const fs_call& c) {
 }
 
 result<json> rename(const fs_call& c) {
-  auto from = scoped(c, "oldPath", last_link::keep);
+  auto from = scoped(c, "oldPath", access::write, last_link::keep);
   if (!from) return tl::unexpected(from.error());
-  auto to = scoped(c, "newPath", last_link::keep);
+  auto to = scoped(c, "newPath", access::write, last_link::keep);
   if (!to) return tl::unexpected(to.error());
   auto failure = [&](int error) {
     return tl::unexpected("cannot rename " + from->given + " to " + to->given + ": " + std::strerror(error));
@@ -323,7 +337,7 @@ result<json> rename(const fs_call& c) {
 }
 
 result<json> stat_of(const fs_call& c, last_link last) {
-  auto p = scoped(c, "path", last);
+  auto p = scoped(c, "path", access::read, last);
   if (!p) return tl::unexpected(p.error());
   struct stat st {};
   if (const int error = status_of(*p, st, last); error != 0)
@@ -332,9 +346,9 @@ result<json> stat_of(const fs_call& c, last_link last) {
 }
 
 result<json> copy_file(const fs_call& c) {
-  auto from = scoped(c, "fromPath");
+  auto from = scoped(c, "fromPath", access::read);
   if (!from) return tl::unexpected(from.error());
-  auto to = scoped(c, "toPath");
+  auto to = scoped(c, "toPath", access::write);
   if (!to) return tl::unexpected(to.error());
   auto content = read_whole(*from);
   if (!content) return tl::unexpected(content.error());
@@ -346,7 +360,7 @@ result<json> copy_file(const fs_call& c) {
 }
 
 result<json> truncate(const fs_call& c) {
-  auto p = scoped(c, "path");
+  auto p = scoped(c, "path", access::write);
   if (!p) return tl::unexpected(p.error());
   auto length = c.args.optional_unsigned("len");
   if (!length) return tl::unexpected(length.error());
@@ -408,7 +422,8 @@ template <class T> result<std::shared_ptr<T>> handle_of(const fs_call& c) {
 
 // A file opened for writing keeps only its private bits; one opened only for reading keeps its mode.
 result<json> open_path(const fs_call& c, int flags, mode_t mode) {
-  auto p = scoped(c, "path");
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+  auto p = scoped(c, "path", writes ? access::write : access::read);
   if (!p) return tl::unexpected(p.error());
   auto fd = open_regular(*p, "cannot open", flags, private_file_bits(mode));
   if (!fd) return tl::unexpected(fd.error());
@@ -537,7 +552,7 @@ result<json> ftruncate(const fs_call& c) {
 }
 
 result<json> read_text_file_lines(const fs_call& c) {
-  auto p = scoped(c, "path");
+  auto p = scoped(c, "path", access::read);
   if (!p) return tl::unexpected(p.error());
   auto fd = open_regular(*p, "cannot read", O_RDONLY);
   if (!fd) return tl::unexpected(fd.error());
@@ -567,7 +582,7 @@ template <result<json> (*F)(const fs_call&)> result<reply_value> json_answer(con
 }
 
 result<reply_value> read_file(const fs_call& c) {
-  auto p = scoped(c, "path");
+  auto p = scoped(c, "path", access::read);
   if (!p) return tl::unexpected(p.error());
   return read_whole(*p).map([](bytes b) { return reply_value{std::move(b)}; });
 }
@@ -577,8 +592,9 @@ plugin_handler on_worker(std::string command, fs_operation operation) {
   return [command = std::move(command), operation](invocation call, const command_context& context) {
     auto scope = std::make_shared<const webview::scope>(context.scope);
     auto dirs = std::make_shared<const app_directories>(context.dirs);
-    detail::run_async(std::move(call), [command, operation, scope, dirs](invocation& call) {
-      const fs_call c{arguments(command, call.args), *scope, *dirs, call.body};
+    auto host = std::make_shared<const plugin_host>(context.host);
+    detail::run_async(std::move(call), [command, operation, scope, dirs, host](invocation& call) {
+      const fs_call c{arguments(command, call.args), *scope, *dirs, call.body, *host};
       auto outcome = operation(c);
       if (!outcome) return call.reply.reject(json(std::move(outcome.error())));
       if (auto* b = std::get_if<bytes>(&outcome->value)) return call.reply.resolve_bytes(std::move(*b));
@@ -597,38 +613,38 @@ result<std::uint64_t> channel_of(const arguments& args, std::string_view name) {
 
 // {paths, options: {recursive, delayMs}, onEvent: channel} -> rid. Each batch
 // of changes reaches the channel as {"type": kind, "paths": [path]} messages.
-void watch(invocation call, const command_context& context) {
-  const arguments args("watch", call.args);
-  auto list = args.required("paths");
-  if (!list) return call.reply.reject(json(list.error()));
+// The checks and the walk of the folders run off the main thread.
+result<json> watch(const fs_call& c) {
+  auto list = c.args.required("paths");
+  if (!list) return tl::unexpected(list.error());
   if (!(*list)->is_array() || (*list)->empty())
-    return call.reply.reject(json(args.error("paths", "expected a non-empty array of paths")));
+    return tl::unexpected(c.args.error("paths", "expected a non-empty array of paths"));
   std::vector<stdfs::path> paths;
   for (const json& item : **list) {
-    if (!item.is_string()) return call.reply.reject(json(args.error("paths", "expected an array of strings")));
+    if (!item.is_string()) return tl::unexpected(c.args.error("paths", "expected an array of strings"));
     auto text = detail::checked_path_text(item.get<std::string>(), "watch", "paths");
-    if (!text) return call.reply.reject(json(text.error()));
-    auto checked = check_path(context.scope, context.dirs, *text);
-    if (!checked) return call.reply.reject(json(checked.error()));
+    if (!text) return tl::unexpected(text.error());
+    auto checked = check_path(c.scope, c.dirs, *text);
+    if (!checked) return tl::unexpected(checked.error());
     paths.push_back(*checked);
   }
-  auto options = args.optional_object("options");
-  if (!options) return call.reply.reject(json(options.error()));
+  auto options = c.args.optional_object("options");
+  if (!options) return tl::unexpected(options.error());
   auto recursive = options->optional_bool("recursive");
-  if (!recursive) return call.reply.reject(json(recursive.error()));
+  if (!recursive) return tl::unexpected(recursive.error());
   auto delay = options->optional_unsigned("delayMs");
-  if (!delay) return call.reply.reject(json(delay.error()));
-  auto channel = channel_of(args, "onEvent");
-  if (!channel) return call.reply.reject(json(channel.error()));
-  if (!context.host.emit) return call.reply.reject(json("this host cannot send events to the page"));
-  auto sink = [emit = context.host.emit, id = *channel](std::vector<file_change> changes) {
-    for (auto& c : changes)
-      emit(id, json{{"type", c.kind}, {"paths", {utf8_lossy(c.path)}}});
+  if (!delay) return tl::unexpected(delay.error());
+  auto channel = channel_of(c.args, "onEvent");
+  if (!channel) return tl::unexpected(channel.error());
+  if (!c.host.emit) return tl::unexpected(std::string("this host cannot send events to the page"));
+  auto sink = [emit = c.host.emit, id = *channel](std::vector<file_change> changes) {
+    for (auto& change : changes)
+      emit(id, json{{"type", change.kind}, {"paths", {utf8_lossy(change.path)}}});
   };
   auto watcher = file_watcher::start(paths, recursive->value_or(false), std::chrono::milliseconds(delay->value_or(0)),
                                      std::move(sink));
-  if (!watcher) return call.reply.reject(json(watcher.error()));
-  call.reply.resolve(resources_table().add(std::move(*watcher)));
+  if (!watcher) return tl::unexpected(watcher.error());
+  return json(resources_table().add(std::move(*watcher)));
 }
 
 void unwatch(invocation call, const command_context&) {
@@ -677,10 +693,10 @@ plugin fs() {
       {"ftruncate", json_answer<ftruncate>},
       {"read_text_file_lines", json_answer<read_text_file_lines>},
       {"read_text_file_lines_next", json_answer<read_text_file_lines_next>},
+      {"watch", json_answer<watch>},
   };
   for (const auto& [name, operation] : operations)
     p.commands[name] = on_worker(name, operation);
-  p.commands["watch"] = watch;
   p.commands["unwatch"] = unwatch;
   return p;
 }

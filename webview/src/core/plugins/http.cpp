@@ -346,7 +346,7 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
   if (!key) return call.reply.reject(json(key.error()));
   auto path = args.path("path");
   if (!path) return call.reply.reject(json(path.error()));
-  auto target = check_path(context.scope, context.dirs, *path);
+  auto target = check_path(context.scope, context.dirs, *path, last_link::follow, access::write);
   if (!target) return call.reply.reject(json(target.error()));
   if (auto allowed = check_url(context.scope, entry->request.url); !allowed)
     return call.reply.reject(json(allowed.error()));

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -108,21 +110,35 @@ json chosen_paths(GtkFileChooser* chooser, bool multiple) {
   return paths.empty() ? json(nullptr) : paths.front();
 }
 
+// What the host does with a folder the user chose; empty when it grants nothing.
+using folder_grant = std::function<tl::expected<void, std::string>(std::string_view)>;
+
 struct pending_chooser {
   shared_reply reply;
   bool multiple;
+  folder_grant grant;
 };
+
+// Grants each chosen folder before the page learns of it, so that the page can write there at once.
+void grant_chosen(const folder_grant& grant, const json& answer) {
+  if (!grant) return;
+  for (const json& path : answer.is_array() ? answer : json::array({answer}))
+    if (path.is_string())
+      if (auto granted = grant(path.get<std::string>()); !granted)
+        std::fprintf(stderr, "[dialog] %s\n", granted.error().c_str());
+}
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<pending_chooser*>(data);
   json answer =
       response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple) : json(nullptr);
+  grant_chosen(pending->grant, answer);
   pending->reply->resolve(std::move(answer));
   // The chooser was ours since it was created; its closure data goes with it.
   g_object_unref(dialog);
 }
 
-void show_chooser(const chooser_options& o, shared_reply reply) {
+void show_chooser(const chooser_options& o, shared_reply reply, folder_grant grant) {
   const bool save = o.action == GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
       o.title.c_str(), gtk::main_toplevel(), o.action,
@@ -141,7 +157,8 @@ void show_chooser(const chooser_options& o, shared_reply reply) {
     gtk_file_chooser_add_filter(chooser, filter);
   }
   g_signal_connect_data(
-      native, "response", G_CALLBACK(on_chooser_response), new pending_chooser{std::move(reply), o.multiple},
+      native, "response", G_CALLBACK(on_chooser_response),
+      new pending_chooser{std::move(reply), o.multiple, std::move(grant)},
       [](gpointer data, GClosure*) { delete static_cast<pending_chooser*>(data); }, GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
@@ -151,8 +168,13 @@ plugin_handler chooser(std::string command, bool save) {
     auto options = read_chooser_options(arguments(command, call.args), save);
     if (!options) return call.reply.reject(json(options.error()));
     if (!context.host.post_ui) return call.reply.reject(json("dialogs are not available in this host"));
+    // With the setting "grantChosenFolders", the folders the user chooses are granted to the page.
+    const json& config = context.host.config;
+    const bool grants = options->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER && config.is_object() &&
+                        config.value("grantChosenFolders", json(false)) == true;
+    folder_grant grant = grants ? context.host.grant_folder : nullptr;
     auto reply = std::make_shared<webview::reply>(std::move(call.reply));
-    context.host.post_ui([o = std::move(*options), reply] { show_chooser(o, reply); });
+    context.host.post_ui([o = std::move(*options), reply, grant = std::move(grant)] { show_chooser(o, reply, grant); });
   };
 }
 
