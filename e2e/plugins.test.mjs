@@ -12,6 +12,8 @@ import { startBackend } from './lib/standin.mjs';
 import { waitFor } from './lib/desktop.mjs';
 
 const MB100 = 100 * 1024 * 1024;
+/** The most a POST to the loopback endpoint may carry. */
+const LOOPBACK_BODY_CAP = 16 * 1024 * 1024;
 
 // Makes `size` pseudo-random bytes in the page, writes them with write_file
 // on the binary path ('extension': shared memory through the web-process
@@ -139,15 +141,26 @@ describe('framework plug-ins in the window', () => {
     );
   });
 
-  for (const via of ['extension', 'loopback'])
-    it(`writes 100 MB from the page to disk, byte for byte (${via})`, async () => {
+  // The loopback fallback takes bodies up to its cap.
+  for (const [via, size] of [
+    ['extension', MB100],
+    ['loopback', LOOPBACK_BODY_CAP],
+  ])
+    it(`writes ${size} bytes from the page to disk, byte for byte (${via})`, async () => {
       const target = join(app.appLocalData, `video-${via}.mp4`);
-      const written = await app.page(writeInPage, MB100, target, via);
+      const written = await app.page(writeInPage, size, target, via);
       assert.equal(written.ok, true, written.text);
-      assert.equal(readFileSync(target).length, MB100);
+      assert.equal(readFileSync(target).length, size);
       assert.equal(sha256(target), written.digest);
       assert.deepEqual(readdirSync(app.appLocalData).filter((n) => n.includes('.tmp-')), []);
     });
+
+  it('refuses a loopback body over its cap and writes nothing', async () => {
+    const target = join(app.appLocalData, 'over-cap.mp4');
+    const written = await app.page(writeInPage, LOOPBACK_BODY_CAP + 1, target, 'loopback');
+    assert.equal(written.ok, false);
+    assert.equal(existsSync(target), false);
+  });
 });
 
 describe('a write cut short', () => {
