@@ -35,6 +35,8 @@ export interface NodeHostOptions {
    * case-insensitive (case-preserving) file system.
    */
   ignoreCase?: boolean;
+  /** File commands store and list names decomposed (NFD), as HFS+ does, and find them in either form. */
+  decomposedNames?: boolean;
 }
 
 /** An owner's calls: refused once it has ended; a change to the disk is checked for that first, then made. */
@@ -65,7 +67,10 @@ function ownerGate() {
   };
 }
 
-export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOptions = {}): NodeHost {
+export function createNodeHost(
+  root: string,
+  { ignoreCase = false, decomposedNames = false }: NodeHostOptions = {},
+): NodeHost {
   const fetches = new Map<number, PendingFetch>();
   const owners = ownerGate();
   const ownerOf = (args: Args) => args[OWNER_ARG];
@@ -82,8 +87,11 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
     return v;
   };
   const isPath = (key: string) => key === 'path' || key === 'oldPath' || key === 'newPath';
-  const str = (args: Args, key: string): string =>
-    ignoreCase && isPath(key) ? caseFolded(root, given(args, key)) : given(args, key);
+  const spelled = (path: string) => {
+    const stored = decomposedNames ? path.normalize('NFD') : path;
+    return ignoreCase ? caseFolded(root, stored) : stored;
+  };
+  const str = (args: Args, key: string): string => (isPath(key) ? spelled(given(args, key)) : given(args, key));
 
   const framework: Record<string, Handler> = {
     'plugin:path|resolve_directory': (a) => {
