@@ -115,10 +115,14 @@ describe('an index edited by hand', () => {
     await fsp.rm(nodePath.join(h.folder, index[a].folder), { recursive: true });
     index[a] = { ...index[a], moving_from: folderOfB };
     await fsp.writeFile(indexPath(), JSON.stringify(index));
+    h.standin.log.clear();
 
     expect(await h.run()).toBe('completed');
     const after = await readJsonFile<Record<string, { folder: string }>>(indexPath());
     expect(after[b].folder).toBe(folderOfB);
+    // B's files stayed where they were: none of them is fetched again.
+    const pathsOfB = ['case_photos', 'case_videos'].flatMap((t) => rowsOf(t, b).map((r) => `storage:${String(r.file_path)}`));
+    expect(h.standin.log.filter((e) => pathsOfB.includes(e.route))).toEqual([]);
     const recordOfB = await readJsonFile<{ case_id: unknown }>(nodePath.join(h.folder, folderOfB, 'case_data.json'));
     expect(String(recordOfB.case_id)).toBe(b);
     expect(await recordFaults(h.folder)).toEqual([]);
