@@ -32,8 +32,7 @@ async function caseWithTwoPhotos(): Promise<Row> {
 /** Makes a wait of the next run never end; answers the words the run is expected to end with. */
 type Stuck = () => Promise<RegExp>;
 
-const never = (command: string, pick: (a: Row) => boolean, binary = false) =>
-  holdFirst(h, command, binary, pick);
+const never = (command: string, pick: (a: Row) => boolean, binary = false) => holdFirst(h, command, binary, pick);
 
 const stuckCases: [string, Stuck][] = [
   [
@@ -108,10 +107,10 @@ describe('a wait without an answer', () => {
 
 describe('a stop while the host does not answer', () => {
   // The bound is the application's (10 minutes): only the stop can end these runs.
-  it.each([
+  it.each<[string, (flag: { aborted: boolean }) => Promise<void>]>([
     [
       'Cancel',
-      (flag: { aborted: boolean }) => {
+      async (flag) => {
         flag.aborted = true;
       },
     ],

@@ -52,7 +52,9 @@ describe('a lock of another run', () => {
     await fsp.writeFile(lockPath(), lock);
     const { host, pid } = JSON.parse(lock) as { host: string; pid: number };
     await expect(h.run()).rejects.toThrow(
-      new RegExp(`is in use by another backup run \\(computer ${host}, process ${pid}, since .*\\); the backup was stopped$`),
+      new RegExp(
+        `is in use by another backup run \\(computer ${host}, process ${pid}, since .*\\); the backup was stopped$`,
+      ),
     );
     expect(await fsp.readFile(lockPath(), 'utf8')).toBe(lock);
     await expect(fsp.access(nodePath.join(h.folder, 'case_index.json'))).rejects.toThrow();

@@ -106,9 +106,8 @@ describe('an index edited by hand', () => {
   it("ignores a move noted from another case's folder", async () => {
     h = await startHarness();
     expect(await h.run()).toBe('completed');
-    const index = await readJsonFile<Record<string, { folder: string; base: string; moving_from?: string }>>(
-      indexPath(),
-    );
+    const index =
+      await readJsonFile<Record<string, { folder: string; base: string; moving_from?: string }>>(indexPath());
     const [a, b] = Object.keys(index);
     const folderOfB = index[b].folder;
     // A's folder is gone and its member says it moves from B's.
@@ -121,7 +120,9 @@ describe('an index edited by hand', () => {
     const after = await readJsonFile<Record<string, { folder: string }>>(indexPath());
     expect(after[b].folder).toBe(folderOfB);
     // B's files stayed where they were: none of them is fetched again.
-    const pathsOfB = ['case_photos', 'case_videos'].flatMap((t) => rowsOf(t, b).map((r) => `storage:${String(r.file_path)}`));
+    const pathsOfB = ['case_photos', 'case_videos'].flatMap((t) =>
+      rowsOf(t, b).map((r) => `storage:${String(r.file_path)}`),
+    );
     expect(h.standin.log.filter((e) => pathsOfB.includes(e.route))).toEqual([]);
     const recordOfB = await readJsonFile<{ case_id: unknown }>(nodePath.join(h.folder, folderOfB, 'case_data.json'));
     expect(String(recordOfB.case_id)).toBe(b);

@@ -383,10 +383,7 @@ class Run implements MediaRun {
     let entry: CaseIndexEntry = settled;
     if (!(await exists(target, this.calls).catch(this.unlessEnded(false)))) {
       this.checkpoint();
-      const moved = await rename(source, target, this.calls).then(
-        () => true,
-        this.unlessEnded(false),
-      );
+      const moved = await rename(source, target, this.calls).then(() => true, this.unlessEnded(false));
       if (!moved && (await present(source))) entry = { folder: from, base: settled.base };
     }
     if (entry.folder !== from && !(await present(source))) this.namesInUse.delete(from);

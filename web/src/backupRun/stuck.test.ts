@@ -38,7 +38,8 @@ function stickFirst(
   binary: boolean,
   pick: (args: Record<string, unknown>) => boolean,
 ) {
-  return holdFirst(harness, command, binary, pick).args;
+  const held = holdFirst(harness, command, binary, pick);
+  return () => held.args();
 }
 
 /** Request ids and the URLs they stand for, as the host hands them out. */

@@ -136,7 +136,9 @@ export function createNodeHost(
       const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
       const p = str(a, 'path');
       const st = await fsp.lstat(p);
-      await owners.commit(ownerOf(a), () => (st.isDirectory() ? fsp.rm(p, { recursive, force: false }) : fsp.unlink(p)));
+      await owners.commit(ownerOf(a), () =>
+        st.isDirectory() ? fsp.rm(p, { recursive, force: false }) : fsp.unlink(p),
+      );
       return null;
     },
     'plugin:fs|rename': async (a) => {
