@@ -17,9 +17,9 @@
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/path.hpp"
 #include "webview/plugins/process.hpp"
-#include "webview/plugins/work.hpp"
 #include "webview/plugins/resources.hpp"
 #include "webview/plugins/updater.hpp"
+#include "webview/plugins/work.hpp"
 #include "webview/runtime.hpp"
 #include "webview/thread.hpp"
 

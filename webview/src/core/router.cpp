@@ -56,9 +56,12 @@ bool enter_owner(invocation& call) {
   auto held = std::make_shared<call_owners::ticket>(std::move(*entered));
   call.reply = webview::reply([answer = std::make_shared<webview::reply>(std::move(call.reply)),
                                held = std::move(held)](bool ok, reply_value value) mutable {
-    if (!ok) answer->reject(std::move(std::get<json>(value.value)));
-    else if (auto* b = std::get_if<bytes>(&value.value)) answer->resolve_bytes(std::move(*b));
-    else answer->resolve(std::move(std::get<json>(value.value)));
+    if (!ok)
+      answer->reject(std::move(std::get<json>(value.value)));
+    else if (auto* b = std::get_if<bytes>(&value.value))
+      answer->resolve_bytes(std::move(*b));
+    else
+      answer->resolve(std::move(std::get<json>(value.value)));
     held.reset();
   });
   return true;

@@ -1,8 +1,8 @@
 #include "webview/plugins/process.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cerrno>
 
 #include <sys/types.h>
 #include <unistd.h>
