@@ -70,8 +70,8 @@ TEST(Context, GrantTableCounts) {
   std::size_t grants = 0;
   for (const auto& [name, list] : table.allowed)
     grants += list.size();
-  EXPECT_EQ(table.allowed.size(), 134U);
-  EXPECT_EQ(grants, 134U);
+  EXPECT_EQ(table.allowed.size(), 137U);
+  EXPECT_EQ(grants, 137U);
   EXPECT_TRUE(table.denied.empty());
   EXPECT_EQ(table.command_scopes.size(), 15U);
   ASSERT_EQ(table.global_scopes.size(), 2U);
