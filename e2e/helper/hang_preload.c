@@ -4,7 +4,6 @@
 // answers, until the test opens the FIFO "$KAVLOR_E2E_HANG_DIR/release" for
 // writing. Only the first such call blocks: it removes the name file. Every
 // other call goes to the C library unchanged.
-#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -45,20 +44,23 @@ static mode_t mode_of(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
 }
 
-int openat(int folder, const char* name, int flags, ...) {
+// The parameters keep the C library's names (reserved ones), as its declarations spell them.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+int openat(int __fd, const char* __file, int __oflag, ...) {
   va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_of(flags, args);
+  va_start(args, __oflag);
+  mode_t mode = mode_of(__oflag, args);
   va_end(args);
-  hang_if_named(name);
-  return forward("openat", folder, name, flags, mode);
+  hang_if_named(__file);
+  return forward("openat", __fd, __file, __oflag, mode);
 }
 
-int openat64(int folder, const char* name, int flags, ...) {
+int openat64(int __fd, const char* __file, int __oflag, ...) {
   va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_of(flags, args);
+  va_start(args, __oflag);
+  mode_t mode = mode_of(__oflag, args);
   va_end(args);
-  hang_if_named(name);
-  return forward("openat64", folder, name, flags, mode);
+  hang_if_named(__file);
+  return forward("openat64", __fd, __file, __oflag, mode);
 }
+// NOLINTEND(bugprone-reserved-identifier)
