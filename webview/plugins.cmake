@@ -18,6 +18,7 @@ add_library(webview_plugins STATIC
   src/core/plugins/download_file.cpp
   src/core/plugins/http.cpp
   src/core/plugins/process.cpp
+  src/core/plugins/work.cpp
   src/core/plugins/app.cpp
   src/core/plugins/resources.cpp
 )

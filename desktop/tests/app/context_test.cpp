@@ -73,8 +73,8 @@ TEST(Context, GrantTableCounts) {
   std::size_t grants = 0;
   for (const auto& [name, list] : table.allowed)
     grants += list.size();
-  EXPECT_EQ(table.allowed.size(), 134U);
-  EXPECT_EQ(grants, 134U);
+  EXPECT_EQ(table.allowed.size(), 137U);
+  EXPECT_EQ(grants, 137U);
   EXPECT_TRUE(table.denied.empty());
   EXPECT_EQ(table.command_scopes.size(), 15U);
   ASSERT_EQ(table.global_scopes.size(), 2U);
@@ -87,6 +87,7 @@ TEST(Context, FileScopesAsTheFrontEndNeedsThem) {
   const std::string backup_outside = "/home/surgeon/Backups/kavlor/case_index.json";
   const std::string backup_default = d.local_data + "/backup/case_index.json";
   const std::string on_drive = "/media/surgeon/KAVLOR USB/backup/case_index.json";
+  const std::string on_drive_lock = "/media/surgeon/KAVLOR USB/backup/.kavlor-backup.lock";
   using webview::access;
   struct Case {
     const char* command;
@@ -108,6 +109,14 @@ TEST(Context, FileScopesAsTheFrontEndNeedsThem) {
       {"plugin:fs|mkdir", "/home/surgeon/Backups/kavlor", access::write, true},
       {"plugin:fs|mkdir", "/media/surgeon/KAVLOR USB/backup", access::write, true},
       {"plugin:fs|stat", d.config, access::read, true},
+      // the backup folder's lock file, and no other hidden name there
+      {"plugin:fs|write_text_file", "/home/surgeon/Backups/kavlor/.kavlor-backup.lock", access::write, true},
+      {"plugin:fs|write_text_file", on_drive_lock, access::write, true},
+      {"plugin:fs|read_text_file", d.local_data + "/backup/.kavlor-backup.lock", access::read, true},
+      {"plugin:fs|remove", "/home/surgeon/Backups/kavlor/.kavlor-backup.lock", access::write, true},
+      {"plugin:fs|write_text_file", "/home/surgeon/Backups/kavlor/.bashrc", access::write, false},
+      {"plugin:fs|write_text_file", "/home/surgeon/.kavlor-backup.lock/x", access::write, false},
+      {"plugin:fs|write_text_file", "/home/surgeon/Documents/.kavlor-backup.lock", access::write, false},
       // the case folder shown in the file manager: wherever the backup folder may be, and nowhere else
       {"plugin:opener|reveal_item_in_dir", backup_outside, access::read, true},
       {"plugin:opener|reveal_item_in_dir", backup_default, access::read, true},

@@ -3,8 +3,9 @@
 // (no "plugin:" prefix) go to `native`, which a test may fill in.
 import { createDecipheriv, createHash, randomBytes } from 'node:crypto';
 import { promises as fsp, readdirSync } from 'node:fs';
+import { hostname } from 'node:os';
 import * as nodePath from 'node:path';
-import type { FileKind, Transport } from '../bridge';
+import { OWNER_ARG, type FileKind, type Transport } from '../bridge';
 
 type Args = Record<string, unknown>;
 type Handler = (args: Args) => unknown;
@@ -34,10 +35,48 @@ export interface NodeHostOptions {
    * case-insensitive (case-preserving) file system.
    */
   ignoreCase?: boolean;
+  /** File commands store and list names decomposed (NFD), as HFS+ does, and find them in either form. */
+  decomposedNames?: boolean;
 }
 
-export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOptions = {}): NodeHost {
+/** An owner's calls: refused once it has ended; a change to the disk is checked for that first, then made. */
+function ownerGate() {
+  const ended = new Set<unknown>();
+  const committing = new Map<unknown, Set<Promise<unknown>>>();
+  return {
+    refuse(owner: unknown) {
+      if (owner !== undefined && ended.has(owner)) throw new Error('the work this call belongs to has ended');
+    },
+    /** Makes the change unless its owner has ended; an end waits for the changes under way. */
+    async commit<T>(owner: unknown, change: () => Promise<T>): Promise<T> {
+      this.refuse(owner);
+      const running = change();
+      const set = committing.get(owner) ?? new Set<Promise<unknown>>();
+      committing.set(owner, set);
+      set.add(running);
+      try {
+        return await running;
+      } finally {
+        set.delete(running);
+      }
+    },
+    async end(owner: unknown) {
+      ended.add(owner);
+      await Promise.allSettled([...(committing.get(owner) ?? [])]);
+    },
+  };
+}
+
+export function createNodeHost(
+  root: string,
+  { ignoreCase = false, decomposedNames = false }: NodeHostOptions = {},
+): NodeHost {
   const fetches = new Map<number, PendingFetch>();
+  const owners = ownerGate();
+  const ownerOf = (args: Args) => args[OWNER_ARG];
+  /** The atomic write of the host: the rename is the change that an ended owner no longer makes. */
+  const writeAtomically = (args: Args, path: string, data: Buffer) =>
+    atomicWrite(path, data, (commit) => owners.commit(ownerOf(args), commit));
   /** Requests whose download into a file is under way. */
   const running = new Set<number>();
   let nextRid = 1;
@@ -48,8 +87,11 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
     return v;
   };
   const isPath = (key: string) => key === 'path' || key === 'oldPath' || key === 'newPath';
-  const str = (args: Args, key: string): string =>
-    ignoreCase && isPath(key) ? caseFolded(root, given(args, key)) : given(args, key);
+  const spelled = (path: string) => {
+    const stored = decomposedNames ? path.normalize('NFD') : path;
+    return ignoreCase ? caseFolded(root, stored) : stored;
+  };
+  const str = (args: Args, key: string): string => (isPath(key) ? spelled(given(args, key)) : given(args, key));
 
   const framework: Record<string, Handler> = {
     'plugin:path|resolve_directory': (a) => {
@@ -60,7 +102,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
     'plugin:path|join': (a) => nodePath.join(...(a.paths as string[])),
     'plugin:fs|mkdir': async (a) => {
       const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
-      await fsp.mkdir(str(a, 'path'), { recursive });
+      await owners.commit(ownerOf(a), () => fsp.mkdir(str(a, 'path'), { recursive }));
       return null;
     },
     'plugin:fs|read_dir': async (a) => {
@@ -78,7 +120,11 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
     },
     'plugin:fs|read_text_file': (a) => fsp.readFile(str(a, 'path'), 'utf8'),
     'plugin:fs|write_text_file': async (a) => {
-      await atomicWrite(str(a, 'path'), Buffer.from(str(a, 'data'), 'utf8'));
+      const data = Buffer.from(str(a, 'data'), 'utf8');
+      // Made exclusively: fails when the file exists.
+      if ((a.options as { createNew?: boolean } | undefined)?.createNew)
+        await owners.commit(ownerOf(a), () => fsp.writeFile(str(a, 'path'), data, { flag: 'wx' }));
+      else await writeAtomically(a, str(a, 'path'), data);
       return null;
     },
     'plugin:fs|exists': async (a) =>
@@ -90,12 +136,26 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
       const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
       const p = str(a, 'path');
       const st = await fsp.lstat(p);
-      if (st.isDirectory()) await fsp.rm(p, { recursive, force: false });
-      else await fsp.unlink(p);
+      await owners.commit(ownerOf(a), () =>
+        st.isDirectory() ? fsp.rm(p, { recursive, force: false }) : fsp.unlink(p),
+      );
       return null;
     },
     'plugin:fs|rename': async (a) => {
-      await fsp.rename(str(a, 'oldPath'), str(a, 'newPath'));
+      await owners.commit(ownerOf(a), () => fsp.rename(str(a, 'oldPath'), str(a, 'newPath')));
+      return null;
+    },
+    'plugin:process|identity': () => ({ host: hostname(), pid: process.pid }),
+    'plugin:process|running': (a) => {
+      try {
+        process.kill(a.pid as number, 0);
+        return true;
+      } catch (e) {
+        return (e as NodeJS.ErrnoException).code === 'EPERM';
+      }
+    },
+    'plugin:work|end_owner': async (a) => {
+      await owners.end(a.owner);
       return null;
     },
     'plugin:dialog|open': () => host.dialogAnswer,
@@ -137,7 +197,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
 
   const binary: Record<string, (args: Args, body?: Uint8Array) => Promise<Uint8Array>> = {
     'plugin:fs|write_file': async (a, body) => {
-      await atomicWrite(str(a, 'path'), Buffer.from(body ?? new Uint8Array()));
+      await writeAtomically(a, str(a, 'path'), Buffer.from(body ?? new Uint8Array()));
       return new Uint8Array();
     },
     'plugin:http|fetch_to_file': async (a, body) => {
@@ -147,7 +207,8 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
       fetches.delete(rid);
       running.add(rid);
       try {
-        const answer = await downloadToFile(f.request.url, str(a, 'path'), body, f.controller.signal);
+        const write = (path: string, data: Buffer) => writeAtomically(a, path, data);
+        const answer = await downloadToFile(f.request.url, str(a, 'path'), body, f.controller.signal, write);
         return new TextEncoder().encode(JSON.stringify(answer));
       } finally {
         running.delete(rid);
@@ -176,6 +237,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
       const handler = host.overrides[command] ?? framework[command] ?? host.native[command];
       if (!handler) throw `Command ${command} not found`;
       try {
+        owners.refuse(ownerOf(args));
         return await handler(args);
       } catch (e) {
         throw e instanceof Error ? e.message : e;
@@ -185,6 +247,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
       host.calls.push({ command, args });
       const override = host.overrides[command];
       try {
+        owners.refuse(ownerOf(args));
         if (override) return (await override({ ...args, body })) as Uint8Array;
         const handler = binary[command];
         if (!handler) throw new Error(`Command ${command} not found`);
@@ -228,7 +291,13 @@ const failure = (stage: string, message: string) => ({ stage, message });
  * material (AES-256-GCM key, IV, tag) when given, hashed and written
  * atomically; any other status writes nothing. Rejects with {stage, message}.
  */
-async function downloadToFile(url: string, path: string, keyMaterial: Uint8Array | undefined, signal: AbortSignal) {
+async function downloadToFile(
+  url: string,
+  path: string,
+  keyMaterial: Uint8Array | undefined,
+  signal: AbortSignal,
+  write: (path: string, data: Buffer) => Promise<void>,
+) {
   let response: Response;
   try {
     response = await fetch(url, { signal });
@@ -258,7 +327,7 @@ async function downloadToFile(url: string, path: string, keyMaterial: Uint8Array
     }
   }
   try {
-    await atomicWrite(path, data);
+    await write(path, data);
   } catch (e) {
     throw failure('write', (e as Error).message);
   }
@@ -266,12 +335,23 @@ async function downloadToFile(url: string, path: string, keyMaterial: Uint8Array
   return { status: response.status, statusText: response.statusText, size: data.length, sha256 };
 }
 
-/** Like the host's atomic writer: "." + name + ".tmp-" + 16 hex digits beside the target, then a rename. */
-async function atomicWrite(path: string, data: Buffer): Promise<void> {
+/**
+ * Like the host's atomic writer: "." + name + ".tmp-" + 16 hex digits beside
+ * the target, then a rename, made through `commit` (which may refuse it; the
+ * temporary file then goes).
+ */
+async function atomicWrite(
+  path: string,
+  data: Buffer,
+  commit: (rename: () => Promise<void>) => Promise<void>,
+): Promise<void> {
   const tmp = nodePath.join(
     nodePath.dirname(path),
     `.${nodePath.basename(path)}.tmp-${randomBytes(8).toString('hex')}`,
   );
   await fsp.writeFile(tmp, data);
-  await fsp.rename(tmp, path);
+  await commit(() => fsp.rename(tmp, path)).catch(async (e: unknown) => {
+    await fsp.rm(tmp, { force: true });
+    throw e;
+  });
 }
