@@ -1,14 +1,38 @@
-// One backup run in a process of its own, for the crash test:
-//   node backupCrashWorker.mjs <backend url> <anon key> <e-mail> <password> <backup folder>
+// One backup run in a process of its own, for the crash tests:
+//   node worker.mjs <backend url> <anon key> <e-mail> <password> <backup folder> [<options JSON>]
+// Options: `host`, the Node host's name rules; `killAtCall`, the process kills
+// itself with SIGKILL as it makes that host call (1 = the first); `now`, the
+// run's clock, fixed (ISO text).
 import { setTransport } from '../bridge';
 import { runBackup } from '../backupRun';
 import { signedInClient } from './backupHarness';
-import { createNodeHost } from './nodeHost';
+import { createNodeHost, type NodeHostOptions } from './nodeHost';
 
-const [url, anonKey, email, password, folder] = process.argv.slice(2);
-setTransport(createNodeHost(folder));
+const [url, anonKey, email, password, folder, optionsText] = process.argv.slice(2);
+const options = JSON.parse(optionsText ?? '{}') as {
+  host?: NodeHostOptions;
+  killAtCall?: number;
+  now?: string;
+};
+const host = createNodeHost(folder, options.host);
+if (options.killAtCall !== undefined) {
+  const killAt = options.killAtCall;
+  const invoke = host.invoke.bind(host);
+  const invokeBinary = host.invokeBinary.bind(host);
+  const counted = () => {
+    if (host.calls.length + 1 >= killAt) process.kill(process.pid, 'SIGKILL');
+  };
+  host.invoke = (command, args) => (counted(), invoke(command, args));
+  host.invokeBinary = (command, args, body) => (counted(), invokeBinary(command, args, body));
+}
+setTransport(host);
 const client = await signedInClient(url, anonKey, email, password);
 process.stdout.write('started\n');
-await runBackup(folder, () => {}, { aborted: false }, { access: { client, url, anonKey }, now: () => new Date() });
+await runBackup(
+  folder,
+  () => {},
+  { aborted: false },
+  { access: { client, url, anonKey }, now: () => (options.now ? new Date(options.now) : new Date()) },
+);
 process.stdout.write('done\n');
 process.exit(0);

@@ -28,15 +28,18 @@ interface PendingFetch {
   controller: AbortController;
 }
 
+/** How the file system below `root` treats names; the default keeps every name as given. */
 export interface NodeHostOptions {
-  /**
-   * Below `root`, file commands find names whatever their letter case, as on a
-   * case-insensitive (case-preserving) file system.
-   */
+  /** Names are found whatever their letter case, as on a case-insensitive (case-preserving) file system. */
   ignoreCase?: boolean;
+  /** Names are stored and listed decomposed (NFD) and found whatever their normal form, as on HFS+. */
+  decomposed?: boolean;
+  /** Names that exFAT refuses cannot be created. */
+  refuseUnportable?: boolean;
 }
 
-export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOptions = {}): NodeHost {
+export function createNodeHost(root: string, options: NodeHostOptions = {}): NodeHost {
+  const names = nameRules(root, options);
   const fetches = new Map<number, PendingFetch>();
   /** Requests whose download into a file is under way. */
   const running = new Set<number>();
@@ -48,8 +51,9 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
     return v;
   };
   const isPath = (key: string) => key === 'path' || key === 'oldPath' || key === 'newPath';
-  const str = (args: Args, key: string): string =>
-    ignoreCase && isPath(key) ? caseFolded(root, given(args, key)) : given(args, key);
+  const str = (args: Args, key: string): string => (isPath(key) ? names.spelled(given(args, key)) : given(args, key));
+  /** A path the command may create: its last name must be one the file system accepts. */
+  const created = (args: Args, key: string): string => names.creatable(str(args, key));
 
   const framework: Record<string, Handler> = {
     'plugin:path|resolve_directory': (a) => {
@@ -60,7 +64,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
     'plugin:path|join': (a) => nodePath.join(...(a.paths as string[])),
     'plugin:fs|mkdir': async (a) => {
       const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
-      await fsp.mkdir(str(a, 'path'), { recursive });
+      await fsp.mkdir(created(a, 'path'), { recursive });
       return null;
     },
     'plugin:fs|read_dir': async (a) => {
@@ -78,7 +82,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
     },
     'plugin:fs|read_text_file': (a) => fsp.readFile(str(a, 'path'), 'utf8'),
     'plugin:fs|write_text_file': async (a) => {
-      await atomicWrite(str(a, 'path'), Buffer.from(str(a, 'data'), 'utf8'));
+      await atomicWrite(created(a, 'path'), Buffer.from(str(a, 'data'), 'utf8'), names);
       return null;
     },
     'plugin:fs|exists': async (a) =>
@@ -95,7 +99,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
       return null;
     },
     'plugin:fs|rename': async (a) => {
-      await fsp.rename(str(a, 'oldPath'), str(a, 'newPath'));
+      await fsp.rename(str(a, 'oldPath'), created(a, 'newPath'));
       return null;
     },
     'plugin:dialog|open': () => host.dialogAnswer,
@@ -137,7 +141,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
 
   const binary: Record<string, (args: Args, body?: Uint8Array) => Promise<Uint8Array>> = {
     'plugin:fs|write_file': async (a, body) => {
-      await atomicWrite(str(a, 'path'), Buffer.from(body ?? new Uint8Array()));
+      await atomicWrite(created(a, 'path'), Buffer.from(body ?? new Uint8Array()), names);
       return new Uint8Array();
     },
     'plugin:http|fetch_to_file': async (a, body) => {
@@ -147,7 +151,7 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
       fetches.delete(rid);
       running.add(rid);
       try {
-        const answer = await downloadToFile(f.request.url, str(a, 'path'), body, f.controller.signal);
+        const answer = await downloadToFile(f.request.url, created(a, 'path'), body, f.controller.signal, names);
         return new TextEncoder().encode(JSON.stringify(answer));
       } finally {
         running.delete(rid);
@@ -202,23 +206,51 @@ export function createNodeHost(root: string, { ignoreCase = false }: NodeHostOpt
   return host;
 }
 
-/** `path` with each segment below `root` spelled as an existing entry that matches it ignoring case. */
-function caseFolded(root: string, path: string): string {
-  const relative = nodePath.relative(root, path);
-  if (relative.startsWith('..') || nodePath.isAbsolute(relative)) return path;
-  let folded = root;
-  for (const segment of relative.split(nodePath.sep).filter((s) => s !== '')) {
-    let names: string[] = [];
-    try {
-      names = readdirSync(folded);
-    } catch {
-      // A folder that does not exist holds no other spelling.
-    }
-    const lower = segment.toLowerCase();
-    const spelled = names.includes(segment) ? segment : names.find((n) => n.toLowerCase() === lower);
-    folded = nodePath.join(folded, spelled ?? segment);
-  }
-  return folded;
+interface NameRules {
+  /** `path` with each segment below `root` spelled as the entry the file system finds for it, or stores it as. */
+  spelled(path: string): string;
+  /** `path` itself, once its last name is known to be one the file system accepts (else an error). */
+  creatable(path: string): string;
+}
+
+/** Characters, and ends of names, that exFAT refuses. */
+const EXFAT_REFUSED = /["*/:<>?\\|\u0000-\u001f]|[. ]$/;
+
+function nameRules(
+  root: string,
+  { ignoreCase = false, decomposed = false, refuseUnportable = false }: NodeHostOptions,
+) {
+  const key = (name: string) => {
+    const form = decomposed ? name.normalize('NFC') : name;
+    return ignoreCase ? form.toLowerCase() : form;
+  };
+  const stored = (name: string) => (decomposed ? name.normalize('NFD') : name);
+  const rules: NameRules = {
+    spelled(path) {
+      const relative = nodePath.relative(root, path);
+      if (!(ignoreCase || decomposed) || relative.startsWith('..') || nodePath.isAbsolute(relative)) return path;
+      let spelled = root;
+      for (const segment of relative.split(nodePath.sep).filter((s) => s !== '')) {
+        let entries: string[] = [];
+        try {
+          entries = readdirSync(spelled);
+        } catch {
+          // A folder that does not exist holds no other spelling.
+        }
+        const found = entries.includes(segment) ? segment : entries.find((n) => key(n) === key(segment));
+        spelled = nodePath.join(spelled, found ?? stored(segment));
+      }
+      return spelled;
+    },
+    creatable(path) {
+      const name = nodePath.basename(path);
+      if (refuseUnportable && (EXFAT_REFUSED.test(name) || name.length > 255)) {
+        throw new Error(`cannot create ${path}: Invalid argument (os error 22)`);
+      }
+      return path;
+    },
+  };
+  return rules;
 }
 
 const failure = (stage: string, message: string) => ({ stage, message });
@@ -228,7 +260,13 @@ const failure = (stage: string, message: string) => ({ stage, message });
  * material (AES-256-GCM key, IV, tag) when given, hashed and written
  * atomically; any other status writes nothing. Rejects with {stage, message}.
  */
-async function downloadToFile(url: string, path: string, keyMaterial: Uint8Array | undefined, signal: AbortSignal) {
+async function downloadToFile(
+  url: string,
+  path: string,
+  keyMaterial: Uint8Array | undefined,
+  signal: AbortSignal,
+  names: NameRules,
+) {
   let response: Response;
   try {
     response = await fetch(url, { signal });
@@ -258,7 +296,7 @@ async function downloadToFile(url: string, path: string, keyMaterial: Uint8Array
     }
   }
   try {
-    await atomicWrite(path, data);
+    await atomicWrite(path, data, names);
   } catch (e) {
     throw failure('write', (e as Error).message);
   }
@@ -267,10 +305,9 @@ async function downloadToFile(url: string, path: string, keyMaterial: Uint8Array
 }
 
 /** Like the host's atomic writer: "." + name + ".tmp-" + 16 hex digits beside the target, then a rename. */
-async function atomicWrite(path: string, data: Buffer): Promise<void> {
-  const tmp = nodePath.join(
-    nodePath.dirname(path),
-    `.${nodePath.basename(path)}.tmp-${randomBytes(8).toString('hex')}`,
+async function atomicWrite(path: string, data: Buffer, names: NameRules): Promise<void> {
+  const tmp = names.creatable(
+    nodePath.join(nodePath.dirname(path), `.${nodePath.basename(path)}.tmp-${randomBytes(8).toString('hex')}`),
   );
   await fsp.writeFile(tmp, data);
   await fsp.rename(tmp, path);
