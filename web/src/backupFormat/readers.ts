@@ -6,12 +6,17 @@ import { isObject, nameKey } from './naming';
 import { isPlainSegment, joinPath } from './paths';
 import type { CaseIndexEntry, CaseRecord, JsonObject, JsonValue, MediaEntry } from './types';
 
-async function readJson(path: string): Promise<unknown> {
+function parsedJson(text: string): unknown {
   try {
-    return JSON.parse(await readTextFile(path)) as unknown;
+    return JSON.parse(text) as unknown;
   } catch {
     return undefined;
   }
+}
+
+async function readJson(path: string): Promise<unknown> {
+  const text = await readTextFile(path).catch(() => null);
+  return text === null ? undefined : parsedJson(text);
 }
 
 /**
@@ -29,8 +34,13 @@ export async function ignoresLetterCase(backupFolder: string): Promise<boolean> 
  * letter-case rule), is dropped; so is a "moving_from" of that kind.
  */
 export async function readCaseIndex(backupFolder: string, ignoreCase: boolean): Promise<Map<string, CaseIndexEntry>> {
+  return caseIndexOf(await readTextFile(joinPath(backupFolder, CASE_INDEX_FILE)).catch(() => null), ignoreCase);
+}
+
+/** The index that "case_index.json" holds as `text` (null: no text), as `readCaseIndex` reads it. */
+export function caseIndexOf(text: string | null, ignoreCase: boolean): Map<string, CaseIndexEntry> {
   const index = new Map<string, CaseIndexEntry>();
-  const parsed = await readJson(joinPath(backupFolder, CASE_INDEX_FILE));
+  const parsed = text === null ? undefined : parsedJson(text);
   if (!isObject(parsed)) return index;
   const held = new Set<string>();
   const key = (name: string) => nameKey(name, ignoreCase);

@@ -52,7 +52,7 @@ describe.runIf(LONG_MINUTES > 0)('backup histories for a time budget', () => {
         const result = await fc.check(property, { seed, numRuns: 10, interruptAfterTimeLimit: end - Date.now() });
         if (result.failed) {
           tally.findings += 1;
-          console.log(`finding: seed ${seed}\n${fc.defaultReportMessage(result)}`);
+          console.log(`finding: seed ${seed}\n${fc.defaultReportMessage(result)}\n${String(result.errorInstance)}`);
         }
         console.log(`tally: ${JSON.stringify(tally)}`);
       }

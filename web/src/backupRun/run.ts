@@ -14,12 +14,12 @@ import {
   buildHospitalsSummaryFile,
   buildRevenueSummary,
   caseFolderBase,
+  caseIndexOf,
   formatJson,
   ignoresLetterCase,
   joinPath,
   patientOf,
   previousEntriesOf,
-  readCaseIndex,
   readEarlierRecord,
   recordWithout,
   uniqueFolderName,
@@ -29,7 +29,7 @@ import {
   type MediaEntry,
   type RevenueAnswers,
 } from '../backupFormat';
-import { exists, mkdir, readDir, remove, rename, writeTextFile, type DirEntry } from '../bridge/fs';
+import { exists, mkdir, readDir, readTextFile, remove, rename, writeTextFile, type DirEntry } from '../bridge/fs';
 import { buildSettings } from '../config';
 import { errorText } from '../errorText';
 import { decryptField, fetchDataKey, hasMediaKeyInfo, looksEncrypted, type BackendAccess } from '../mediaAccess';
@@ -215,7 +215,7 @@ class Run implements MediaRun {
     this.reportMedia('');
 
     this.ignoreCase = await ignoresLetterCase(this.folder);
-    this.index = await readCaseIndex(this.folder, this.ignoreCase);
+    this.index = await this.readIndex();
     this.namesInUse = await this.listNamesInUse();
     await this.settleEarlierMoves();
     const fullyBackedUp = new Set<string>();
@@ -242,6 +242,19 @@ class Run implements MediaRun {
     );
     this.report({ phase: 'done', totalFiles: this.mediaTotal, completedFiles: this.mediaTotal, currentItem: '' });
     return 'completed';
+  }
+
+  /**
+   * The index as on disk. A read that fails while the file may be there ends
+   * the run: an empty index would place every case in a second folder.
+   */
+  private async readIndex(): Promise<Map<string, CaseIndexEntry>> {
+    const path = joinPath(this.folder, CASE_INDEX_FILE);
+    const text = await readTextFile(path).catch(async (e: unknown) => {
+      if (!(await exists(path).catch(() => true))) return null;
+      throw new Error(`cannot read ${CASE_INDEX_FILE}: ${errorText(e)}`);
+    });
+    return caseIndexOf(text, this.ignoreCase);
   }
 
   /** Index folders and every entry of the backup folder; stale temporary files go. */

@@ -30,8 +30,8 @@ export async function buildCrashWorker(name: string): Promise<string> {
 export interface WorkerRun {
   /** Kills the process this long after its run has begun. */
   killAfterMs?: number;
-  /** The process kills itself as it makes this host call (1 = the first). */
-  killAtCall?: number;
+  /** The process kills itself as it makes this host call (as `callCounter` counts). */
+  killAt?: { call: number; of?: string };
   host?: NodeHostOptions;
   /** The run's clock, fixed. */
   now?: Date;
@@ -45,10 +45,10 @@ export function runWorker(
   worker: string,
   standin: Standin,
   folder: string,
-  { killAfterMs, killAtCall, host, now }: WorkerRun = {},
+  { killAfterMs, killAt, host, now }: WorkerRun = {},
 ): Promise<{ finished: boolean; ms: number }> {
   const account = standin.accounts[0];
-  const options = JSON.stringify({ host, killAtCall, now: now?.toISOString() });
+  const options = JSON.stringify({ host, killAt, now: now?.toISOString() });
   let started = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const child = spawn(

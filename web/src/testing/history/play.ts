@@ -6,6 +6,7 @@ import { promises as fsp } from 'node:fs';
 import * as nodePath from 'node:path';
 import { runBackup, type AbortFlag } from '../../backupRun';
 import { startHarness, type Harness } from '../backupHarness';
+import { callCounter } from '../callCounter';
 import { runWorker } from '../crashWorker';
 import { historyBackend, type HistoryBackend } from './backend';
 import { HOST_OPTIONS, readFolder } from './folderState';
@@ -33,20 +34,19 @@ const never = () => new Promise<never>(() => undefined);
  * for, the call fails, or it never answers (and does nothing). Answers how to
  * take the interruption away again.
  */
-function interruptAt(h: Harness, { by, atCall }: Interruption, flag: AbortFlag): () => void {
+function interruptAt(h: Harness, { by, atCall, of }: Interruption, flag: AbortFlag): () => void {
   const host = h.host;
   const { invoke, invokeBinary } = host;
-  let calls = 0;
-  const at = <T>(answer: () => Promise<T>): Promise<T> => {
-    calls += 1;
-    if (calls !== atCall) return answer();
+  const counts = callCounter(of);
+  const at = <T>(args: Record<string, unknown>, answer: () => Promise<T>): Promise<T> => {
+    if (counts(args) !== atCall) return answer();
     if (by === 'cancel') flag.aborted = true;
     if (by === 'failure') return Promise.reject('input/output error');
     if (by === 'hang') return never();
     return answer();
   };
-  host.invoke = (command, args) => at(() => invoke.call(host, command, args));
-  host.invokeBinary = (command, args, body) => at(() => invokeBinary.call(host, command, args, body));
+  host.invoke = (command, args) => at(args, () => invoke.call(host, command, args));
+  host.invokeBinary = (command, args, body) => at(args, () => invokeBinary.call(host, command, args, body));
   return () => Object.assign(host, { invoke, invokeBinary });
 }
 
@@ -63,8 +63,8 @@ async function inProcess(h: Harness, interruption: Interruption | null): Promise
   }
 }
 
-async function killed(h: Harness, worker: string, rule: FileSystemRule, atCall: number): Promise<RunOutcome> {
-  const options = { killAtCall: atCall, host: HOST_OPTIONS[rule], now: NOW };
+async function killed(h: Harness, worker: string, rule: FileSystemRule, at: Interruption): Promise<RunOutcome> {
+  const options = { killAt: { call: at.atCall, of: at.of }, host: HOST_OPTIONS[rule], now: NOW };
   return runWorker(worker, h.standin, h.folder, options).then(
     ({ finished }) => (finished ? 'completed' : 'killed'),
     () => 'failed',
@@ -122,14 +122,14 @@ export async function playHistory(history: History, worker: string): Promise<Pla
       if (step.step !== 'run') continue;
       const { interruption } = step;
       const run =
-        interruption?.by === 'kill'
-          ? () => killed(h, worker, rule, interruption.atCall)
-          : () => inProcess(h, interruption);
+        interruption?.by === 'kill' ? () => killed(h, worker, rule, interruption) : () => inProcess(h, interruption);
       const checked = await checkedRun(h, backend, rule, run, faults);
       if (checked.faults.length > 0) return { faults: checked.faults, at };
     }
 
     // The end: a clean run, and a fresh backup of the same backend into an empty folder.
+    h.standin.faults.clear();
+    faults.clear();
     const clean = await checkedRun(h, backend, rule, () => inProcess(h, null), faults);
     if (clean.outcome !== 'completed') clean.faults.push(`1: the clean run at the end ended ${clean.outcome}`);
     if (clean.faults.length > 0) return { faults: clean.faults, at: steps.length };

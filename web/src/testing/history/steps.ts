@@ -25,10 +25,14 @@ export interface StorageFault {
   at: number;
 }
 
-/** `atCall`: the host call (1 = the first of the run) at which the run is interrupted. */
+/**
+ * `atCall`: the host call (1 = the first of the run) at which the run is
+ * interrupted; with `of`, counting only the calls on a path of that last name.
+ */
 export interface Interruption {
   by: 'cancel' | 'failure' | 'hang' | 'kill';
   atCall: number;
+  of?: string;
 }
 
 export type Step =
