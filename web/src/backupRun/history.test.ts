@@ -50,7 +50,7 @@ describe.runIf(LONG_MINUTES > 0)('backup histories for a time budget', () => {
       while (Date.now() < end) {
         const seed = Math.floor(Math.random() * 2 ** 31);
         const result = await fc.check(property, { seed, numRuns: 10, interruptAfterTimeLimit: end - Date.now() });
-        if (result.failed) {
+        if (result.counterexample !== null) {
           tally.findings += 1;
           console.log(`finding: seed ${seed}\n${fc.defaultReportMessage(result)}\n${String(result.errorInstance)}`);
         }
