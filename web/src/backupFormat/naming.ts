@@ -66,10 +66,16 @@ export function caseFolderBase(caseRow: JsonObject): string {
   return `${datePart(caseRow.case_date, procedurePart)}_${procedurePart}`;
 }
 
-/** What identifies a name in a folder: itself, or its lower case where the file system ignores case. */
+/**
+ * What identifies a name in a folder: its composed form (NFC; some file
+ * systems list names decomposed), in lower case where the file system ignores case.
+ */
 export function nameKey(name: string, ignoreCase: boolean): string {
-  return ignoreCase ? name.toLowerCase() : name;
+  const composed = name.normalize('NFC');
+  return ignoreCase ? composed.toLowerCase() : composed;
 }
+
+const group = (name: string) => name.normalize('NFC').toLowerCase();
 
 /**
  * The names of one folder's entries. On a file system that ignores letter case,
@@ -83,21 +89,21 @@ export class NameSet {
     return nameKey(name, this.ignoreCase);
   }
   has(name: string): boolean {
-    return this.groups.get(name.toLowerCase())?.has(this.key(name)) ?? false;
+    return this.groups.get(group(name))?.has(this.key(name)) ?? false;
   }
   /** Whether a name held differs from `name` at most in letter case. */
   hasAnyCase(name: string): boolean {
-    return this.groups.has(name.toLowerCase());
+    return this.groups.has(group(name));
   }
   add(name: string): void {
-    const group = this.groups.get(name.toLowerCase()) ?? new Set<string>();
-    group.add(this.key(name));
-    this.groups.set(name.toLowerCase(), group);
+    const names = this.groups.get(group(name)) ?? new Set<string>();
+    names.add(this.key(name));
+    this.groups.set(group(name), names);
   }
   delete(name: string): void {
-    const group = this.groups.get(name.toLowerCase());
-    group?.delete(this.key(name));
-    if (group?.size === 0) this.groups.delete(name.toLowerCase());
+    const names = this.groups.get(group(name));
+    names?.delete(this.key(name));
+    if (names?.size === 0) this.groups.delete(group(name));
   }
 }
 

@@ -1,10 +1,18 @@
 // Reading the backup folder's own files back. A missing, unreadable or
 // malformed file reads as empty; nothing here fails.
+import type { CallScope } from '../bridge';
+import { NoAnswerError } from '../bridge/bound';
 import { exists, readTextFile } from '../bridge/fs';
 import { CASE_DATA_FILE, CASE_INDEX_FILE, HOSPITALS_SUMMARY_FILE, OLD_LAYOUT_PREFIX } from './files';
 import { isObject, nameKey } from './naming';
 import { isPlainSegment, joinPath } from './paths';
 import type { CaseIndexEntry, CaseRecord, JsonObject, JsonValue, MediaEntry } from './types';
+
+/** The file's JSON; undefined when it is missing, unreadable or not JSON. A scope's bound or stop rejects. */
+async function readJson(path: string, scope?: CallScope): Promise<unknown> {
+  const text = await readTextOrNull(path, scope);
+  return text === null ? undefined : parsedJson(text);
+}
 
 function parsedJson(text: string): unknown {
   try {
@@ -14,9 +22,12 @@ function parsedJson(text: string): unknown {
   }
 }
 
-async function readJson(path: string): Promise<unknown> {
-  const text = await readTextFile(path).catch(() => null);
-  return text === null ? undefined : parsedJson(text);
+/** A file's text, or null when it cannot be read; a wait that its scope ends rejects. */
+async function readTextOrNull(path: string, scope?: CallScope): Promise<string | null> {
+  return readTextFile(path, scope).catch((e: unknown) => {
+    if (scope?.signal.aborted || e instanceof NoAnswerError) throw e;
+    return null;
+  });
 }
 
 /**
@@ -24,17 +35,25 @@ async function readJson(path: string): Promise<unknown> {
  * every run writes first is found under its upper-case name. A failed test
  * counts as "no".
  */
-export async function ignoresLetterCase(backupFolder: string): Promise<boolean> {
-  return exists(joinPath(backupFolder, HOSPITALS_SUMMARY_FILE.toUpperCase())).catch(() => false);
+export async function ignoresLetterCase(backupFolder: string, scope?: CallScope): Promise<boolean> {
+  return exists(joinPath(backupFolder, HOSPITALS_SUMMARY_FILE.toUpperCase()), scope).catch((e: unknown) => {
+    if (scope?.signal.aborted || e instanceof NoAnswerError) throw e;
+    return false;
+  });
 }
 
 /**
  * "case_index.json" in its stored order. A member whose folder is not one plain
  * name, or names a folder an earlier member holds (under the folder's
- * letter-case rule), is dropped; so is a "moving_from" of that kind.
+ * letter-case rule), is dropped; a "moving_from" that is not one plain name,
+ * or names a folder that any member holds or moves from, is left out.
  */
-export async function readCaseIndex(backupFolder: string, ignoreCase: boolean): Promise<Map<string, CaseIndexEntry>> {
-  return caseIndexOf(await readTextFile(joinPath(backupFolder, CASE_INDEX_FILE)).catch(() => null), ignoreCase);
+export async function readCaseIndex(
+  backupFolder: string,
+  ignoreCase: boolean,
+  scope?: CallScope,
+): Promise<Map<string, CaseIndexEntry>> {
+  return caseIndexOf(await readTextOrNull(joinPath(backupFolder, CASE_INDEX_FILE), scope), ignoreCase);
 }
 
 /** The index that "case_index.json" holds as `text` (null: no text), as `readCaseIndex` reads it. */
@@ -42,19 +61,20 @@ export function caseIndexOf(text: string | null, ignoreCase: boolean): Map<strin
   const index = new Map<string, CaseIndexEntry>();
   const parsed = text === null ? undefined : parsedJson(text);
   if (!isObject(parsed)) return index;
-  const held = new Set<string>();
   const key = (name: string) => nameKey(name, ignoreCase);
+  const held = new Set<string>();
+  const movingFrom = new Map<string, unknown>();
   for (const [caseId, member] of Object.entries(parsed)) {
     if (!isObject(member) || !isPlainSegment(member.folder) || typeof member.base !== 'string') continue;
     if (held.has(key(member.folder))) continue;
     held.add(key(member.folder));
-    const entry: CaseIndexEntry = { folder: member.folder, base: member.base };
-    const from = member.moving_from;
-    if (isPlainSegment(from) && !held.has(key(from))) {
-      held.add(key(from));
-      entry.moving_from = from;
-    }
-    index.set(caseId, entry);
+    index.set(caseId, { folder: member.folder, base: member.base });
+    movingFrom.set(caseId, member.moving_from);
+  }
+  for (const [caseId, from] of movingFrom) {
+    if (!isPlainSegment(from) || held.has(key(from))) continue;
+    held.add(key(from));
+    index.get(caseId)!.moving_from = from;
   }
   return index;
 }
@@ -87,8 +107,8 @@ export interface EarlierRecord {
   record: JsonObject | null;
 }
 
-export async function readEarlierRecord(caseFolder: string): Promise<EarlierRecord> {
-  const text = await readTextFile(joinPath(caseFolder, CASE_DATA_FILE)).catch(() => null);
+export async function readEarlierRecord(caseFolder: string, scope?: CallScope): Promise<EarlierRecord> {
+  const text = await readTextOrNull(joinPath(caseFolder, CASE_DATA_FILE), scope);
   if (text === null) return { text, record: null };
   try {
     const parsed = JSON.parse(text) as unknown;

@@ -1,6 +1,7 @@
 // Reads of the backend's tables, paged in a stable order (by id).
 import type { Backend } from '../backend';
 import type { JsonObject } from '../backupFormat';
+import { boundedRequest, type CallScope } from '../bridge/bound';
 import { errorText } from '../errorText';
 
 /** Rows per page of the case query. */
@@ -21,18 +22,31 @@ export const CASE_SELECT = [
   'case_adjustments(id, adjustment_amount, reason, created_at)',
 ].join(',');
 
+function idOf(row: JsonObject | undefined): string | number | null {
+  const id = row?.id;
+  return typeof id === 'string' || typeof id === 'number' ? id : null;
+}
+
+/** Where a page starts: after a row count, or after the last id read. */
+type PageStart = { offset: number } | { afterId: string | number | null };
+
 async function readPage(
   client: Backend,
   table: string,
   columns: string,
-  offset: number,
+  start: PageStart,
   size: number,
+  scope?: CallScope,
 ): Promise<JsonObject[]> {
-  const { data, error } = await client
-    .from(table)
-    .select(columns)
-    .order('id', { ascending: true })
-    .range(offset, offset + size - 1);
+  const { data, error } = await boundedRequest(scope, `reading the table ${table}`, (signal) => {
+    let query = client.from(table).select(columns).order('id', { ascending: true });
+    if ('offset' in start) query = query.range(start.offset, start.offset + size - 1);
+    else {
+      if (start.afterId !== null) query = query.gt('id', start.afterId);
+      query = query.limit(size);
+    }
+    return signal ? query.abortSignal(signal) : query;
+  });
   if (error) throw new Error(`${table} fetch: ${errorText(error)}`);
   return (data ?? []) as unknown as JsonObject[];
 }
@@ -46,23 +60,33 @@ export async function readTable(
   table: string,
   columns: string,
   beforeRequest: () => void = () => {},
+  scope?: CallScope,
 ): Promise<JsonObject[]> {
   const rows: JsonObject[] = [];
   for (;;) {
     beforeRequest();
-    const page = await readPage(client, table, columns, rows.length, TABLE_PAGE_SIZE);
+    const page = await readPage(client, table, columns, { offset: rows.length }, TABLE_PAGE_SIZE, scope);
     if (page.length === 0) return rows;
     rows.push(...page);
   }
 }
 
-/** Every case with its linked rows; a page short of CASES_PAGE_SIZE is the last. */
-export async function readCases(client: Backend, beforeRequest: () => void = () => {}): Promise<JsonObject[]> {
+/**
+ * Every case with its linked rows, paged by the last id read ("id" above it,
+ * in id order), so a case removed meanwhile makes no other one skipped; a page
+ * short of CASES_PAGE_SIZE is the last.
+ */
+export async function readCases(
+  client: Backend,
+  beforeRequest: () => void = () => {},
+  scope?: CallScope,
+): Promise<JsonObject[]> {
   const rows: JsonObject[] = [];
   for (;;) {
     beforeRequest();
-    const page = await readPage(client, 'cases', CASE_SELECT, rows.length, CASES_PAGE_SIZE);
+    const page = await readPage(client, 'cases', CASE_SELECT, { afterId: idOf(rows.at(-1)) }, CASES_PAGE_SIZE, scope);
     rows.push(...page);
-    if (page.length < CASES_PAGE_SIZE) return rows;
+    // A row without an id leaves nothing to page after.
+    if (page.length < CASES_PAGE_SIZE || idOf(rows.at(-1)) === null) return rows;
   }
 }

@@ -11,7 +11,7 @@ export interface CaseTails {
   failure(): { error: unknown } | null;
 }
 
-export function caseTails(onFailure: () => void): CaseTails {
+export function caseTails(onFailure: (error: unknown) => void): CaseTails {
   const pending: Promise<void>[] = [];
   let first: { error: unknown } | null = null;
   return {
@@ -19,7 +19,7 @@ export function caseTails(onFailure: () => void): CaseTails {
       pending.push(
         task().catch((error: unknown) => {
           first ??= { error };
-          onFailure();
+          onFailure(error);
         }),
       );
     },

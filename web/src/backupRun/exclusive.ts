@@ -1,31 +1,82 @@
-// At most one run per backup folder: a request that meets an active run on
-// its folder waits for it. Tracks every active run, so that one flag can
-// tell whether any run is active and sign-out can stop them all.
+// At most one run per backup folder in this page: a request that meets an
+// active run on its folder waits for it (and then for that run's host calls
+// to drain, see `RunControl.drained`). Tracks every active run, so that one
+// flag can tell whether any run is active and sign-out can stop them all.
+import { endOwner, newOwner } from '../bridge';
 
-/** A run's handle for being stopped from outside (sign-out). */
+/** How long a Cancel lets the media items under way finish before it ends every wait of the run. */
+export const STOP_GRACE_MS = 2000;
+/** How often a run looks at its stop flag. */
+const FLAG_POLL_MS = 100;
+
+/** How long sign-out waits for a stopped run to reach its end before it goes on regardless. */
+export const STOP_WAIT_MS = 3000;
+
+/** The reason a run's signal fires when the run is stopped from outside. */
+export class RunStopped extends Error {
+  constructor() {
+    super('the backup was stopped');
+    this.name = 'RunStopped';
+  }
+}
+
+/** The reason a run's signal fires when the run has failed. */
+export class RunFailed extends Error {
+  constructor() {
+    super('the backup run has ended');
+    this.name = 'RunFailed';
+  }
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** A run's handle for being stopped from outside, and its host calls in flight. */
 export class RunControl {
   private stopped = false;
   private readonly controller = new AbortController();
+  private readonly stopController = new AbortController();
+  /** The host's name for the run's calls. */
+  readonly owner = newOwner();
+  private ending: Promise<void> | null = null;
   private readonly ended: Promise<void>;
   private finish!: () => void;
 
   constructor() {
     this.ended = new Promise((resolve) => (this.finish = resolve));
   }
-  /** Aborts downloads in progress when the run stops or fails. */
+  /** Fires when the run stops or fails: every wait of the run ends at once. */
   get signal(): AbortSignal {
     return this.controller.signal;
+  }
+  /** Fires when the run is stopped from outside only. */
+  get stopSignal(): AbortSignal {
+    return this.stopController.signal;
   }
   get terminated(): boolean {
     return this.stopped;
   }
-  terminate(): Promise<void> {
+  /** Ends the run at its current wait. */
+  stop(): void {
     this.stopped = true;
-    this.controller.abort();
-    return this.ended;
+    if (!this.controller.signal.aborted) this.controller.abort(new RunStopped());
+    if (!this.stopController.signal.aborted) this.stopController.abort(new RunStopped());
   }
+  /** Stops the run; resolves once it has ended, or after `STOP_WAIT_MS` in any case. */
+  terminate(): Promise<void> {
+    this.stop();
+    return Promise.race([this.ended, sleep(STOP_WAIT_MS)]);
+  }
+  /** The run failed: its other waits end, its transfers stop. */
   cancelTransfers(): void {
-    this.controller.abort();
+    if (!this.controller.signal.aborted) this.controller.abort(new RunFailed());
+  }
+  /**
+   * Has the host end the run's calls (once): it refuses them from now on and
+   * answers once none can still write. Resolves with that answer.
+   */
+  drained(): Promise<void> {
+    this.ending ??= endOwner(this.owner);
+    return this.ending;
   }
   markEnded(): void {
     this.finish();
@@ -33,11 +84,22 @@ export class RunControl {
 }
 
 const queues = new Map<string, Promise<void>>();
+/** The last run that took its turn on a folder. */
+const lastRuns = new Map<string, RunControl>();
 const live = new Set<RunControl>();
 const listeners = new Set<(active: number) => void>();
 
-function folderKey(folder: string): string {
-  return folder.replace(/\/+/g, '/').replace(/(.)\/$/, '$1');
+/** A folder path in one spelling: no ".", "..", repeated or trailing "/". */
+export function folderKey(folder: string): string {
+  const absolute = folder.startsWith('/');
+  const parts: string[] = [];
+  for (const part of folder.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..' && parts.length > 0 && parts[parts.length - 1] !== '..') parts.pop();
+    else if (part !== '..' || !absolute) parts.push(part);
+  }
+  const joined = parts.join('/');
+  return absolute ? `/${joined}` : joined || '.';
 }
 
 function announce(): void {
@@ -46,11 +108,17 @@ function announce(): void {
 
 /**
  * Runs `task` once no other task works on `folder`; `task` is handed its
- * control and decides itself whether it still needs to run.
+ * control and that of the run before it on the folder (whose host calls may
+ * still be draining), and decides itself whether it still needs to run.
  */
-export async function runExclusive<T>(folder: string, task: (control: RunControl) => Promise<T>): Promise<T> {
+export async function runExclusive<T>(
+  folder: string,
+  flag: { readonly aborted: boolean },
+  task: (control: RunControl, previous: RunControl | undefined) => Promise<T>,
+): Promise<T> {
   const key = folderKey(folder);
   const control = new RunControl();
+  const unwatch = watchStopFlag(flag, control);
   live.add(control);
   announce();
   const before = queues.get(key) ?? Promise.resolve();
@@ -59,15 +127,43 @@ export async function runExclusive<T>(folder: string, task: (control: RunControl
   const turn = before.then(() => mine);
   queues.set(key, turn);
   try {
-    await before;
-    return await task(control);
+    await Promise.race([before, sleepUntilAborted(control.signal)]);
+    const previous = lastRuns.get(key);
+    if (!control.signal.aborted) lastRuns.set(key, control);
+    return await task(control, previous);
   } finally {
+    unwatch();
     release();
     if (queues.get(key) === turn) queues.delete(key);
     live.delete(control);
     control.markEnded();
     announce();
   }
+}
+
+/**
+ * Once the caller sets `flag` (Cancel), the run stops at its next test; after
+ * `STOP_GRACE_MS` every wait it still has ends. Answers the end of the watch.
+ */
+function watchStopFlag(flag: { readonly aborted: boolean }, control: RunControl): () => void {
+  let grace: ReturnType<typeof setTimeout> | undefined;
+  const poll = setInterval(() => {
+    if (!flag.aborted) return;
+    clearInterval(poll);
+    grace = setTimeout(() => control.stop(), STOP_GRACE_MS);
+  }, FLAG_POLL_MS);
+  return () => {
+    clearInterval(poll);
+    clearTimeout(grace);
+  };
+}
+
+/** Resolves when `signal` fires: a run stopped while it waits for its turn goes at once. */
+function sleepUntilAborted(signal: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    if (signal.aborted) resolve();
+    else signal.addEventListener('abort', () => resolve(), { once: true });
+  });
 }
 
 /** A run works on, or waits for, this folder. */
@@ -87,8 +183,9 @@ export function subscribeBackupActivity(listener: (active: number) => void): () 
 }
 
 /**
- * Stops every run, working or waiting, at its next step, and resolves once all
- * have ended: for sign-out, so that nothing of them reaches the next session.
+ * Stops every run, working or waiting, at its current wait, and resolves once
+ * all have ended (each bounded by `STOP_WAIT_MS`): for sign-out, so that
+ * nothing of them reaches the next session.
  */
 export async function stopAllBackups(): Promise<void> {
   await Promise.all([...live].map((control) => control.terminate()));

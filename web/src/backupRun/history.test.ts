@@ -40,11 +40,12 @@ describe.runIf(LONG_MINUTES > 0)('backup histories for a time budget', () => {
     'keep every invariant, seed after seed',
     async () => {
       const end = Date.now() + LONG_MINUTES * 60_000;
-      const tally = { histories: 0, steps: 0, findings: 0 };
+      const tally = { histories: 0, steps: 0, findings: 0, runs: {} as Record<string, number> };
       const property = fc.asyncProperty(histories, async (history) => {
         tally.histories += 1;
         tally.steps += history.steps.length + 1;
-        const { faults, at } = await playHistory(history, worker);
+        const { faults, at, outcomes } = await playHistory(history, worker);
+        for (const outcome of outcomes) tally.runs[outcome] = (tally.runs[outcome] ?? 0) + 1;
         if (faults.length > 0) throw new Error(`after step ${at}: ${faults.join('; ')}`);
       });
       while (Date.now() < end) {

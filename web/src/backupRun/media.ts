@@ -16,9 +16,11 @@ import {
   videoFileName,
   writtenEntry,
   type JsonObject,
+  type JsonValue,
   type MediaEntry,
   type MediaKind,
 } from '../backupFormat';
+import type { CallScope } from '../bridge';
 import { exists, remove, rename, type DirEntry } from '../bridge/fs';
 import { transferRunning } from '../bridge/http';
 import {
@@ -38,12 +40,18 @@ export interface MediaRun {
   readonly access: BackendAccess;
   readonly dataKey: CryptoKey | null;
   readonly signal: AbortSignal;
+  /** The run's host calls: bounded, ended with the run. */
+  readonly calls: CallScope;
+  /** Host calls that an item watch bounds. */
+  readonly watchedCalls: CallScope;
   /** Bound of one step of an item without progress, in ms. */
   readonly noProgressMs: number;
   completed: number;
   stopRequested(): boolean;
   checkpoint(): void;
-  fail(): void;
+  fail(error: unknown): void;
+  /** A catch answering `value` for a failed call, passing on one the run's end or bound cut off. */
+  unlessEnded<T>(value: T): (e: unknown) => T;
   reportMedia(currentItem: string): void;
 }
 
@@ -68,7 +76,8 @@ export function listingOf(entries: DirEntry[], ignoreCase: boolean): FolderListi
 
 /**
  * Whether an earlier entry and its file can serve again: it was not skipped,
- * has the name this run gives the item, a file of its "file_size" is there
+ * has the name this run gives the item (compared as the folder's file system
+ * does: `ignoreCase`, and composed), a file of its "file_size" is there
  * (`fileSize`: the size of the file of that name, if any), and it does not
  * hold still-encrypted bytes of an object that can now be decrypted.
  */
@@ -77,8 +86,10 @@ export function canReuseEntry(
   name: string,
   fileSize: number | undefined,
   row: JsonObject,
+  ignoreCase = false,
 ): earlier is MediaEntry {
-  if (!earlier || earlier.skipped === true || earlier.filename !== name) return false;
+  if (!earlier || earlier.skipped === true || typeof earlier.filename !== 'string') return false;
+  if (nameKey(earlier.filename, ignoreCase) !== nameKey(name, ignoreCase)) return false;
   if (fileSize === undefined || earlier.file_size !== fileSize) return false;
   return !(earlier.encrypted === true && needsDecryption(row));
 }
@@ -117,13 +128,13 @@ export function planMedia(
     const previous = earlier.get(mediaKey(row.id) ?? '');
     const own = previous !== undefined && isPortableName(previous.filename) && key(previous.filename) === key(name);
     const foreign = listing.sizes.has(key(name)) && !own;
-    if (canReuseEntry(previous, name, listing.sizes.get(key(name)), row))
+    if (canReuseEntry(previous, name, listing.sizes.get(key(name)), row, listing.ignoreCase))
       return { row, name, reuse: previous, foreign };
     // The earlier file is still the entry's own, under the name of its earlier position.
     const elsewhere: MediaEntry | undefined = hasFile(row) && !own ? earlier.get(mediaKey(row.id) ?? '') : undefined;
     const shifted =
       isPortableName(elsewhere?.filename) &&
-      canReuseEntry(elsewhere, elsewhere.filename, listing.sizes.get(key(elsewhere.filename)), row);
+      canReuseEntry(elsewhere, elsewhere.filename, listing.sizes.get(key(elsewhere.filename)), row, listing.ignoreCase);
     return { row, name, reuse: undefined, moved: shifted ? elsewhere : undefined, foreign };
   });
   const written = new Set(items.filter((i) => hasFile(i.row) && !i.reuse).map((i) => key(i.name)));
@@ -147,7 +158,12 @@ export function planMedia(
  * Answers the positions whose file is now under their name. A failed rename
  * leaves that item to its download alone.
  */
-async function moveShiftedFiles(run: MediaRun, mediaFolder: string, plan: MediaPlan, ignoreCase: boolean) {
+export async function moveShiftedFiles(
+  run: MediaRun,
+  mediaFolder: string,
+  plan: MediaPlan,
+  ignoreCase: boolean,
+): Promise<Set<number>> {
   const key = (name: string) => nameKey(name, ignoreCase);
   const path = (name: string) => joinPath(mediaFolder, name);
   const pending = new Map<string, { position: number; from: string; to: string }>();
@@ -158,10 +174,7 @@ async function moveShiftedFiles(run: MediaRun, mediaFolder: string, plan: MediaP
   const inPlace = new Set<number>();
   const renamed = (from: string, to: string) => {
     run.checkpoint();
-    return rename(path(from), path(to)).then(
-      () => true,
-      () => false,
-    );
+    return rename(path(from), path(to), run.calls).then(() => true, run.unlessEnded(false));
   };
   while (pending.size > 0) {
     const next = [...pending.values()].find((m) => !pending.has(key(m.to)));
@@ -178,10 +191,34 @@ async function moveShiftedFiles(run: MediaRun, mediaFolder: string, plan: MediaP
   return inPlace;
 }
 
+/** The entries of the items whose earlier file now lies under their new name, as the record names them. */
+export function movedEntries(plan: MediaPlan, inPlace: Set<number>): MediaEntry[] {
+  return plan.items.flatMap(({ moved, name }, position) =>
+    moved && inPlace.has(position) ? [{ ...moved, filename: name }] : [],
+  );
+}
+
+/** Moved entries of a case's photos and videos. */
+export interface Moved {
+  photos: MediaEntry[];
+  videos: MediaEntry[];
+}
+
+/** The record with the moved entries under their new names, after the entries it keeps. */
+export function withMovedEntries(record: JsonObject, moved: Moved): JsonObject {
+  const list = (value: JsonValue | undefined) => (Array.isArray(value) ? value : []);
+  return {
+    ...record,
+    photos: [...list(record.photos), ...moved.photos],
+    videos: [...list(record.videos), ...moved.videos],
+  } as JsonObject;
+}
+
 /** Another entry's file must not stay under the name of a skipped entry. */
-async function removeForeign(path: string): Promise<void> {
-  await remove(path).catch(async (e: unknown) => {
-    if (await exists(path).catch(() => true)) throw e;
+async function removeForeign(run: MediaRun, path: string): Promise<void> {
+  await remove(path, {}, run.calls).catch(async (e: unknown) => {
+    run.unlessEnded(undefined)(e);
+    if (await exists(path, run.calls).catch(run.unlessEnded(true))) throw e;
   });
 }
 
@@ -199,6 +236,7 @@ export async function backupMediaList(
   plan: MediaPlan,
   caseFolder: string,
   listing: FolderListing,
+  inPlace: Set<number>,
 ): Promise<MediaOutcome> {
   const { folder, signFunction } = KINDS[kind];
   const mediaFolder = joinPath(caseFolder, folder);
@@ -210,7 +248,12 @@ export async function backupMediaList(
       const keep = new NameSet(listing.ignoreCase);
       for (const e of outcome.entries()) keep.add(e.filename);
       for (const name of listing.names) {
-        if (!keep.has(name)) await remove(joinPath(mediaFolder, name), { recursive: true }).catch(() => undefined);
+        if (keep.has(name)) continue;
+        // A run that has ended removes nothing more.
+        run.checkpoint();
+        await remove(joinPath(mediaFolder, name), { recursive: true }, run.watchedCalls).catch(
+          run.unlessEnded(undefined),
+        );
       }
     },
   };
@@ -222,7 +265,6 @@ export async function backupMediaList(
     run.reportMedia(name);
   };
 
-  const inPlace = await moveShiftedFiles(run, mediaFolder, plan, listing.ignoreCase);
   await runPool(plan.items, async ({ row, name, reuse, moved, foreign }, position) => {
     if (run.stopRequested()) return;
     if (!hasFile(row)) return finish(position, undefined, 0, name);
@@ -235,7 +277,7 @@ export async function backupMediaList(
       run.checkpoint();
       const answer = await watch.wait(
         'its signed download URL',
-        callEdgeFunction(run.access, signFunction, { stored_path: row.file_path }, `sign ${label}`),
+        callEdgeFunction(run.access, signFunction, { stored_path: row.file_path }, `sign ${label}`, run.watchedCalls),
       );
       run.checkpoint();
       let saved: SavedFile;
@@ -254,7 +296,7 @@ export async function backupMediaList(
           if (moved && inPlace.has(position)) {
             return finish(position, reusedEntry({ ...moved, filename: name }, row), moved.file_size, name);
           }
-          if (foreign) await removeForeign(joinPath(mediaFolder, name));
+          if (foreign) await removeForeign(run, joinPath(mediaFolder, name));
           return finish(position, skippedEntry(row, kind, name), 0, name);
         }
         throw e;
@@ -262,7 +304,7 @@ export async function backupMediaList(
       const stillEncrypted = row.is_encrypted === true && !needsDecryption(row);
       finish(position, writtenEntry(row, kind, name, saved.size, saved.sha256, stillEncrypted), saved.size, name);
     } catch (e) {
-      run.fail();
+      run.fail(e);
       throw e;
     }
   });

@@ -29,14 +29,27 @@ import {
   type MediaEntry,
   type RevenueAnswers,
 } from '../backupFormat';
+import type { CallScope } from '../bridge';
+import { NoAnswerError, bounded, boundedRequest } from '../bridge/bound';
 import { exists, mkdir, readDir, readTextFile, remove, rename, writeTextFile, type DirEntry } from '../bridge/fs';
+import { processIdentity } from '../bridge/process';
 import { buildSettings } from '../config';
 import { errorText } from '../errorText';
 import { decryptField, fetchDataKey, hasMediaKeyInfo, looksEncrypted, type BackendAccess } from '../mediaAccess';
 import { readCases, readTable } from './backendReads';
-import { runExclusive, type RunControl } from './exclusive';
+import { RunFailed, RunStopped, runExclusive, type RunControl } from './exclusive';
+import { LOCK_REFRESH_MS, LOCK_RELEASE_MS, takeFolderLock, type FolderLock } from './folderLock';
 import { caseTails } from './caseTails';
-import { backupMediaList, listingOf, planMedia, type MediaRun } from './media';
+import {
+  backupMediaList,
+  listingOf,
+  moveShiftedFiles,
+  movedEntries,
+  planMedia,
+  withMovedEntries,
+  type MediaRun,
+  type Moved,
+} from './media';
 import { NO_PROGRESS_MS, watchItem } from './watchdog';
 import type { AbortFlag, BackupProgress, ProgressCallback } from './types';
 
@@ -84,18 +97,24 @@ export function runBackup(
   abortFlag: AbortFlag,
   deps: RunDeps = defaultRunDeps(),
 ): Promise<BackupOutcome> {
-  return runExclusive(folder, async (control) => {
+  return runExclusive(folder, abortFlag, async (control, previous) => {
     if (abortFlag.aborted || control.terminated) return 'stopped';
     const run = new Run(folder, onProgress, abortFlag, deps, control);
     try {
-      return await run.perform();
+      return await run.perform(previous);
     } catch (e) {
       if (e instanceof RunTerminated || control.terminated) return 'stopped';
-      throw await withFolderGone(folder, e instanceof Error ? e : new Error(errorText(e)));
+      throw await withFolderGone(folder, runError(run.failure ?? e), run.ownScope());
     } finally {
-      run.end();
+      await run.end();
     }
   });
+}
+
+/** The run's error in words; a wait past its bound says that the backup was stopped. */
+function runError(e: unknown): Error {
+  if (e instanceof NoAnswerError) return new Error(`${e.message}; the backup was stopped`);
+  return e instanceof Error ? e : new Error(errorText(e));
 }
 
 class Run implements MediaRun {
@@ -105,12 +124,16 @@ class Run implements MediaRun {
   completed = 0;
   private failed = false;
   private ended = false;
+  /** The first failure of the run, whatever the waits it ended then reject with. */
+  failure: unknown = undefined;
+  private lock: FolderLock | null = null;
+  private lockRefresh: ReturnType<typeof setInterval> | undefined;
   private index = new Map<string, CaseIndexEntry>();
   /** Whether the backup folder's file system ignores letter case. */
   private ignoreCase = false;
   /** Names of the backup folder's entries and of the index's folders. */
   private namesInUse = new NameSet(false);
-  private readonly tails = caseTails(() => this.fail());
+  private readonly tails = caseTails((e) => this.fail(e));
 
   constructor(
     readonly folder: string,
@@ -129,6 +152,18 @@ class Run implements MediaRun {
   get noProgressMs(): number {
     return this.deps.noProgressMs ?? NO_PROGRESS_MS;
   }
+  /** Every host call and backend request of the run: ended with the run, bounded. */
+  get calls(): CallScope {
+    return { signal: this.control.signal, boundMs: this.noProgressMs, owner: this.control.owner };
+  }
+  /** Calls that an item watch bounds (with its own words): ended with the run. */
+  get watchedCalls(): CallScope {
+    return { ...this.calls, boundMs: Infinity };
+  }
+  /** Calls once the run's waits have ended (its folder test, its lock's removal): cut by a stop only. */
+  ownScope(boundMs = this.noProgressMs): CallScope {
+    return { signal: this.control.stopSignal, boundMs, owner: this.control.owner };
+  }
 
   stopRequested(): boolean {
     return this.abortFlag.aborted || this.control.terminated;
@@ -140,14 +175,25 @@ class Run implements MediaRun {
     if (this.failed || this.ended) throw new Error('backup run has ended');
   }
 
-  /** A media item failed: the others stop their transfers and write nothing more. */
-  fail(): void {
+  /** The run failed (a media item, the lock): every other wait ends, nothing more is written. */
+  fail(error?: unknown): void {
+    if (error !== undefined && !(error instanceof RunFailed) && !(error instanceof RunStopped)) this.failure ??= error;
     this.failed = true;
     this.control.cancelTransfers();
   }
 
-  end(): void {
+  /**
+   * Nothing more of the run: its lock goes (a short wait, cut by a stop), and
+   * the host is told to end its calls (not awaited: the next run on the
+   * folder waits for that).
+   */
+  async end(): Promise<void> {
     this.ended = true;
+    clearInterval(this.lockRefresh);
+    const lock = this.lock;
+    this.lock = null;
+    if (lock) await lock.release(this.ownScope(Math.min(this.noProgressMs, LOCK_RELEASE_MS))).catch(() => undefined);
+    this.control.drained().catch(() => undefined);
   }
 
   report(progress: BackupProgress): void {
@@ -159,9 +205,9 @@ class Run implements MediaRun {
     this.report({ phase: 'media', totalFiles: this.mediaTotal, completedFiles: this.completed, currentItem });
   }
 
-  private async writeText(path: string, text: string): Promise<void> {
+  private async writeText(path: string, text: string, scope: CallScope = this.calls): Promise<void> {
     this.checkpoint();
-    await writeTextFile(path, text);
+    await writeTextFile(path, text, scope);
   }
 
   private async writeJson(path: string, value: unknown): Promise<void> {
@@ -173,48 +219,54 @@ class Run implements MediaRun {
   }
 
   /** The run's steps; a failure of a case's record or prune is the run's failure. */
-  async perform(): Promise<BackupOutcome> {
+  async perform(previous: RunControl | undefined): Promise<BackupOutcome> {
     try {
-      const outcome = await this.steps();
+      const outcome = await this.steps(previous);
       await this.tails.settle();
       return outcome;
     } catch (e) {
       await this.tails.settle().catch(() => undefined);
-      throw this.tails.failure()?.error ?? e;
+      throw this.failure ?? this.tails.failure()?.error ?? e;
     }
   }
 
-  private async steps(): Promise<BackupOutcome> {
+  private async steps(previous: RunControl | undefined): Promise<BackupOutcome> {
     const client = this.access.client;
     const before = () => this.checkpoint();
+    const calls = this.calls;
     this.report({ phase: 'hospitals', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching hospitals…' });
-    const hospitals = await readTable(client, 'hospitals', 'id, name', before);
-    const payments = await readTable(client, 'payments', '*', before);
-    const reconciliations = await readTable(client, 'reconciliations', '*', before);
-    const consults = await readTable(client, 'opd_ipd_entries', '*', before);
+    const hospitals = await readTable(client, 'hospitals', 'id, name', before, calls);
+    const payments = await readTable(client, 'payments', '*', before, calls);
+    const reconciliations = await readTable(client, 'reconciliations', '*', before, calls);
+    const consults = await readTable(client, 'opd_ipd_entries', '*', before, calls);
 
     this.report({ phase: 'cases', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching cases…' });
-    const cases = await readCases(client, before);
+    const cases = await readCases(client, before, calls);
 
     if (dataKeyNeeded(cases)) {
       this.checkpoint();
-      this.dataKey = await fetchDataKey(this.access);
+      this.dataKey = await fetchDataKey(this.access, calls);
       this.checkpoint();
-      this.userId = await currentUserId(this.access);
+      this.userId = await bounded(currentUserId(this.access), 'asking for the signed-in user', calls);
     }
 
+    // What an earlier run on this folder left in flight lands before this run writes.
+    if (previous) {
+      await bounded(previous.drained(), 'waiting for the file operations of the earlier backup of this folder', calls);
+    }
     const summaries = buildHospitalSummaries({ hospitals, payments, reconciliations, consults });
     const backupTime = this.deps.now().toISOString();
     await this.writeJson(
       joinPath(this.folder, HOSPITALS_SUMMARY_FILE),
       buildHospitalsSummaryFile(summaries, backupTime, cases.length),
     );
+    await this.takeLock();
 
     this.mediaTotal = cases.reduce((n, c) => n + rowsOf(c, 'case_photos').length + rowsOf(c, 'case_videos').length, 0);
     this.completed = 0;
     this.reportMedia('');
 
-    this.ignoreCase = await ignoresLetterCase(this.folder);
+    this.ignoreCase = await ignoresLetterCase(this.folder, calls);
     this.index = await this.readIndex();
     this.namesInUse = await this.listNamesInUse();
     await this.settleEarlierMoves();
@@ -235,7 +287,7 @@ class Run implements MediaRun {
 
     this.report({ phase: 'revenue', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching revenue summary…' });
     this.checkpoint();
-    const answers = await readRevenue(this.access);
+    const answers = await readRevenue(this.access, calls);
     await this.writeJson(
       joinPath(this.folder, REVENUE_SUMMARY_FILE),
       buildRevenueSummary(answers, this.deps.now().toISOString()),
@@ -244,30 +296,43 @@ class Run implements MediaRun {
     return 'completed';
   }
 
-  /**
-   * The index as on disk. A read that fails while the file may be there ends
-   * the run: an empty index would place every case in a second folder.
-   */
-  private async readIndex(): Promise<Map<string, CaseIndexEntry>> {
-    const path = joinPath(this.folder, CASE_INDEX_FILE);
-    const text = await readTextFile(path).catch(async (e: unknown) => {
-      if (!(await exists(path).catch(() => true))) return null;
-      throw new Error(`cannot read ${CASE_INDEX_FILE}: ${errorText(e)}`);
-    });
-    return caseIndexOf(text, this.ignoreCase);
+  /** This run holds the folder's lock from now on, refreshed while it works; a live lock ends it. */
+  private async takeLock(): Promise<void> {
+    this.checkpoint();
+    const me = await processIdentity(this.calls);
+    this.lock = await takeFolderLock(this.folder, me, this.deps.now, this.calls);
+    this.checkpoint();
+    this.lockRefresh = setInterval(() => {
+      this.lock?.refresh().catch((e: unknown) => this.fail(runError(e)));
+    }, LOCK_REFRESH_MS);
   }
 
-  /** Index folders and every entry of the backup folder; stale temporary files go. */
+  /**
+   * Index folders and every entry of the backup folder; stale temporary files
+   * go. A member whose folder is a file (an index edited by hand) is dropped:
+   * its case is placed anew.
+   */
   private async listNamesInUse(): Promise<NameSet> {
-    const entries = await readDir(this.folder);
+    const entries = await readDir(this.folder, this.calls);
     const names = new NameSet(this.ignoreCase);
-    for (const { folder, moving_from } of this.index.values()) {
-      names.add(folder);
-      if (moving_from !== undefined) names.add(moving_from);
-    }
+    const notFolders = new NameSet(this.ignoreCase);
     for (const entry of entries) {
-      if (STALE_TOP_LEVEL.test(entry.name)) await remove(joinPath(this.folder, entry.name)).catch(() => undefined);
-      else names.add(entry.name);
+      if (STALE_TOP_LEVEL.test(entry.name)) {
+        this.checkpoint();
+        await remove(joinPath(this.folder, entry.name), {}, this.calls).catch(() => undefined);
+      } else {
+        names.add(entry.name);
+        if (!entry.isDirectory) notFolders.add(entry.name);
+      }
+    }
+    for (const [caseId, member] of this.index) {
+      if (notFolders.has(member.folder)) {
+        this.index.delete(caseId);
+        continue;
+      }
+      if (member.moving_from !== undefined && notFolders.has(member.moving_from)) delete member.moving_from;
+      names.add(member.folder);
+      if (member.moving_from !== undefined) names.add(member.moving_from);
     }
     return names;
   }
@@ -314,14 +379,11 @@ class Run implements MediaRun {
     const target = joinPath(this.folder, settled.folder);
     const source = joinPath(this.folder, from);
     // A failed test of the old folder counts as "present": its name is freed only when it is known to be gone.
-    const present = (path: string) => exists(path).catch(() => true);
+    const present = (path: string) => exists(path, this.calls).catch(this.unlessEnded(true));
     let entry: CaseIndexEntry = settled;
-    if (!(await exists(target).catch(() => false))) {
+    if (!(await exists(target, this.calls).catch(this.unlessEnded(false)))) {
       this.checkpoint();
-      const moved = await rename(source, target).then(
-        () => true,
-        () => false,
-      );
+      const moved = await rename(source, target, this.calls).then(() => true, this.unlessEnded(false));
       if (!moved && (await present(source))) entry = { folder: from, base: settled.base };
     }
     if (entry.folder !== from && !(await present(source))) this.namesInUse.delete(from);
@@ -340,11 +402,12 @@ class Run implements MediaRun {
     this.checkpoint();
     // The media folders are listed at once with the case folder; one that is not there is made, empty.
     const subs = [PHOTOS_FOLDER, VIDEOS_FOLDER];
+    const calls = this.calls;
     const [caseListing, earlier, ...listed] = await Promise.all([
-      readDir(caseFolder).catch(() => null),
-      readEarlierRecord(caseFolder),
+      readDir(caseFolder, calls).catch(this.unlessEnded(null)),
+      readEarlierRecord(caseFolder, calls),
       ...subs.map((sub) =>
-        readDir(joinPath(caseFolder, sub)).then(
+        readDir(joinPath(caseFolder, sub), calls).then(
           (list) => ({ list }),
           (error: unknown) => ({ error }),
         ),
@@ -380,8 +443,19 @@ class Run implements MediaRun {
       await this.writeText(recordPath, recordOnDisk);
     }
 
-    const photos = await backupMediaList(this, 'photo', photoPlan, caseFolder, photoListing);
-    const videos = await backupMediaList(this, 'video', videoPlan, caseFolder, videoListing);
+    // Once shifted files are in their new places, the record names them there.
+    const afterMoves = async (moved: Moved) => {
+      if (!earlier.record || moved.photos.length + moved.videos.length === 0) return;
+      const kept = recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced);
+      const record = withMovedEntries(movedHere ? { ...kept, folder_name: folderName } : kept, moved);
+      recordOnDisk = formatJson(record);
+      await this.writeText(recordPath, recordOnDisk);
+    };
+    const movedPhotos = await moveShiftedFiles(this, joinPath(caseFolder, PHOTOS_FOLDER), photoPlan, this.ignoreCase);
+    const movedVideos = await moveShiftedFiles(this, joinPath(caseFolder, VIDEOS_FOLDER), videoPlan, this.ignoreCase);
+    await afterMoves({ photos: movedEntries(photoPlan, movedPhotos), videos: movedEntries(videoPlan, movedVideos) });
+    const photos = await backupMediaList(this, 'photo', photoPlan, caseFolder, photoListing, movedPhotos);
+    const videos = await backupMediaList(this, 'video', videoPlan, caseFolder, videoListing, movedVideos);
     if (this.stopRequested()) return 'stopped';
 
     const photoEntries = photos.entries();
@@ -389,7 +463,7 @@ class Run implements MediaRun {
     // The next case starts meanwhile.
     this.tails.start(async () => {
       const watch = watchItem(`the record of case ${String(row.id)}`, this.noProgressMs);
-      const patientName = await watch.wait('its patient name', this.patientName(row));
+      const patientName = await watch.wait('its patient name', bounded(this.patientName(row), '', this.watchedCalls));
       const record = formatJson(
         buildCaseRecord(row, {
           folderName,
@@ -401,7 +475,7 @@ class Run implements MediaRun {
         }),
       );
       if (record !== recordOnDisk)
-        await watch.wait(`the write of ${CASE_DATA_FILE}`, this.writeText(recordPath, record));
+        await watch.wait(`the write of ${CASE_DATA_FILE}`, this.writeText(recordPath, record, this.watchedCalls));
       // After the record: it never names a file that is gone.
       await watch.wait('the removal of files no entry names', Promise.all([photos.prune(), videos.prune()]));
     });
@@ -415,15 +489,43 @@ class Run implements MediaRun {
    */
   private async makeFolder(path: string): Promise<void> {
     this.checkpoint();
-    await mkdir(path).catch(async (e: unknown) => {
-      if (!(await exists(path).catch(() => false))) throw e;
+    await mkdir(path, {}, this.calls).catch(async (e: unknown) => {
+      this.unlessEnded(undefined)(e);
+      if (!(await exists(path, this.calls).catch(this.unlessEnded(false)))) throw e;
     });
+  }
+
+  /**
+   * The index as on disk. A read that fails while the file may be there ends
+   * the run: an empty index would place every case in a second folder.
+   */
+  private async readIndex(): Promise<Map<string, CaseIndexEntry>> {
+    const path = joinPath(this.folder, CASE_INDEX_FILE);
+    const text = await readTextFile(path, this.calls).catch(async (e: unknown) => {
+      this.unlessEnded(null)(e);
+      if (!(await exists(path, this.calls).catch(this.unlessEnded(true)))) return null;
+      throw new Error(`cannot read ${CASE_INDEX_FILE}: ${errorText(e)}`);
+    });
+    return caseIndexOf(text, this.ignoreCase);
+  }
+
+  /**
+   * A catch that answers `value` for a failed host call, but passes on a wait
+   * that the run's end or its bound cut off.
+   */
+  unlessEnded<T>(value: T): (e: unknown) => T {
+    return (e) => {
+      if (this.control.signal.aborted || e instanceof NoAnswerError) throw e;
+      return value;
+    };
   }
 
   /** A record write that a dead process left half done: only its temporary file remains. */
   private async removeStaleCaseData(caseFolder: string, entries: DirEntry[]): Promise<void> {
     for (const entry of entries) {
-      if (STALE_CASE_DATA.test(entry.name)) await remove(joinPath(caseFolder, entry.name)).catch(() => undefined);
+      if (!STALE_CASE_DATA.test(entry.name)) continue;
+      this.checkpoint();
+      await remove(joinPath(caseFolder, entry.name), {}, this.calls).catch(this.unlessEnded(undefined));
     }
   }
 
@@ -454,19 +556,19 @@ class Run implements MediaRun {
   private async removeOldLayout(fullyBackedUp: Set<string>): Promise<void> {
     this.checkpoint();
     const named = new Set([...this.index.values()].map((m) => m.folder.toLowerCase()));
-    for (const entry of await readDir(this.folder)) {
+    for (const entry of await readDir(this.folder, this.calls)) {
       const name = entry.name;
       if (!OLD_LAYOUT_NAME.test(name) || named.has(name.toLowerCase())) continue;
       if (!fullyBackedUp.has(name.slice(OLD_LAYOUT_PREFIX.length).toLowerCase())) continue;
       this.checkpoint();
-      await remove(joinPath(this.folder, name), { recursive: true }).catch(() => undefined);
+      await remove(joinPath(this.folder, name), { recursive: true }, this.calls).catch(this.unlessEnded(undefined));
     }
   }
 }
 
 /** A failure once the backup folder has gone (a drive pulled out) says so first. */
-async function withFolderGone(folder: string, error: Error): Promise<Error> {
-  if (await exists(folder).catch(() => true)) return error;
+async function withFolderGone(folder: string, error: Error, scope: CallScope): Promise<Error> {
+  if (await exists(folder, scope).catch(() => true)) return error;
   return new Error(`the backup folder ${folder} is no longer there: ${error.message}`);
 }
 
@@ -495,17 +597,23 @@ async function currentUserId(access: BackendAccess): Promise<string | null> {
   }
 }
 
-async function callProcedure(access: BackendAccess, name: string): Promise<JsonValue | undefined> {
+/** A failed procedure answers nothing; a wait its scope ends fails the run. */
+async function callProcedure(access: BackendAccess, name: string, scope: CallScope): Promise<JsonValue | undefined> {
   try {
-    const answer: { data: unknown; error: unknown } = await access.client.rpc(name);
+    const answer: { data: unknown; error: unknown } = await boundedRequest(
+      scope,
+      `calling the procedure ${name}`,
+      (signal) => access.client.rpc(name).abortSignal(signal!),
+    );
     return answer.error ? undefined : (answer.data as JsonValue);
-  } catch {
+  } catch (e) {
+    if (scope.signal.aborted || e instanceof NoAnswerError) throw e;
     return undefined;
   }
 }
 
-async function readRevenue(access: BackendAccess): Promise<RevenueAnswers> {
+async function readRevenue(access: BackendAccess, scope: CallScope): Promise<RevenueAnswers> {
   const [summaryMetrics, monthlyBreakdown, hospitalMonthlyBreakdown, previousMonthHospitalBreakdown] =
-    await Promise.all(REVENUE_PROCEDURES.map((name) => callProcedure(access, name)));
+    await Promise.all(REVENUE_PROCEDURES.map((name) => callProcedure(access, name, scope)));
   return { summaryMetrics, monthlyBreakdown, hospitalMonthlyBreakdown, previousMonthHospitalBreakdown };
 }

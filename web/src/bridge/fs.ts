@@ -1,4 +1,6 @@
-import { invoke, invokeBinary } from './index';
+import { invoke, invokeBinary, type CallScope } from './index';
+
+// Each command takes an optional scope: the caller's signal and bound (see bound.ts).
 
 export interface DirEntry {
   name: string;
@@ -9,25 +11,35 @@ export interface DirEntry {
   size?: number;
 }
 
-export const mkdir = (path: string, options: { recursive?: boolean } = {}) =>
-  invoke<null>('plugin:fs|mkdir', { path, options: { recursive: options.recursive ?? false } }).then(() => undefined);
+export const mkdir = (path: string, options: { recursive?: boolean } = {}, scope?: CallScope) =>
+  invoke<null>('plugin:fs|mkdir', { path, options: { recursive: options.recursive ?? false } }, scope).then(
+    () => undefined,
+  );
 
-export const readDir = (path: string) => invoke<DirEntry[]>('plugin:fs|read_dir', { path });
+export const readDir = (path: string, scope?: CallScope) => invoke<DirEntry[]>('plugin:fs|read_dir', { path }, scope);
 
-export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
+export const readTextFile = (path: string, scope?: CallScope) =>
+  invoke<string>('plugin:fs|read_text_file', { path }, scope);
 
-/** Atomic on the native side: a temporary file beside the target, flushed, then renamed. */
-export const writeTextFile = (path: string, data: string) =>
-  invoke<null>('plugin:fs|write_text_file', { path, data }).then(() => undefined);
+/**
+ * Atomic on the native side: a temporary file beside the target, flushed, then
+ * renamed. `createNew`: fails when the target exists (made exclusively, not atomically).
+ */
+export const writeTextFile = (path: string, data: string, scope?: CallScope, options: { createNew?: boolean } = {}) =>
+  invoke<null>('plugin:fs|write_text_file', { path, data, ...(options.createNew ? { options } : {}) }, scope).then(
+    () => undefined,
+  );
 
 /** Atomic like writeTextFile; the bytes travel on the binary path. */
-export const writeFile = (path: string, data: Uint8Array) =>
-  invokeBinary('plugin:fs|write_file', { path }, data).then(() => undefined);
+export const writeFile = (path: string, data: Uint8Array, scope?: CallScope) =>
+  invokeBinary('plugin:fs|write_file', { path }, data, scope).then(() => undefined);
 
-export const exists = (path: string) => invoke<boolean>('plugin:fs|exists', { path });
+export const exists = (path: string, scope?: CallScope) => invoke<boolean>('plugin:fs|exists', { path }, scope);
 
-export const remove = (path: string, options: { recursive?: boolean } = {}) =>
-  invoke<null>('plugin:fs|remove', { path, options: { recursive: options.recursive ?? false } }).then(() => undefined);
+export const remove = (path: string, options: { recursive?: boolean } = {}, scope?: CallScope) =>
+  invoke<null>('plugin:fs|remove', { path, options: { recursive: options.recursive ?? false } }, scope).then(
+    () => undefined,
+  );
 
-export const rename = (oldPath: string, newPath: string) =>
-  invoke<null>('plugin:fs|rename', { oldPath, newPath }).then(() => undefined);
+export const rename = (oldPath: string, newPath: string, scope?: CallScope) =>
+  invoke<null>('plugin:fs|rename', { oldPath, newPath }, scope).then(() => undefined);

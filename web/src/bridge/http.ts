@@ -1,3 +1,4 @@
+import { bounded, type CallScope } from './bound';
 import { invoke, invokeBinary } from './index';
 
 // fetch() through the native HTTP client (scope-checked there), for the
@@ -18,6 +19,10 @@ export interface HostRequestInit {
   signal?: AbortSignal;
 }
 
+/** The host calls of a request end at once when its signal fires; the caller bounds the whole. */
+const underSignal = (signal: AbortSignal | undefined): CallScope | undefined =>
+  signal ? { signal, boundMs: Infinity } : undefined;
+
 function throwIfAborted(signal: AbortSignal | undefined): void {
   if (signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
 }
@@ -33,22 +38,32 @@ function cancelOnAbort(rid: number, signal: AbortSignal | undefined): () => void
   return onAbort;
 }
 
+/**
+ * The host's id of a new request. A request that the signal ends while it is
+ * being made is cancelled once its id arrives.
+ */
+async function makeRequest(clientConfig: Record<string, unknown>, signal: AbortSignal | undefined): Promise<number> {
+  const made = invoke<number>('plugin:http|fetch', { clientConfig });
+  try {
+    return await bounded(made, 'making a request', underSignal(signal));
+  } catch (e) {
+    if (signal?.aborted) void made.then((rid) => cancelOnAbort(rid, signal)).catch(() => undefined);
+    throw e;
+  }
+}
+
 export async function hostFetch(url: string, init: HostRequestInit = {}): Promise<Response> {
   const { signal } = init;
   throwIfAborted(signal);
-  const rid = await invoke<number>('plugin:http|fetch', {
-    clientConfig: {
-      method: init.method ?? 'GET',
-      url,
-      headers: Object.entries(init.headers ?? {}),
-      data: init.body ?? null,
-    },
-  });
+  const rid = await makeRequest(
+    { method: init.method ?? 'GET', url, headers: Object.entries(init.headers ?? {}), data: init.body ?? null },
+    signal,
+  );
   const onAbort = cancelOnAbort(rid, signal);
   try {
     throwIfAborted(signal);
-    const answer = await invoke<FetchSendAnswer>('plugin:http|fetch_send', { rid });
-    const body = await invokeBinary('plugin:http|fetch_read_body', { rid: answer.rid });
+    const answer = await invoke<FetchSendAnswer>('plugin:http|fetch_send', { rid }, underSignal(signal));
+    const body = await invokeBinary('plugin:http|fetch_read_body', { rid: answer.rid }, undefined, underSignal(signal));
     const nullBody = [101, 103, 204, 205, 304].includes(answer.status);
     return new Response(nullBody ? null : (body as BodyInit), {
       status: answer.status,
@@ -95,13 +110,12 @@ export async function hostDownloadToFile(
   onRequest?: (rid: number) => void,
 ): Promise<SavedDownload> {
   throwIfAborted(signal);
-  const clientConfig = { method: 'GET', url, headers: [], data: null };
-  const rid = await invoke<number>('plugin:http|fetch', { clientConfig });
+  const rid = await makeRequest({ method: 'GET', url, headers: [], data: null }, signal);
   onRequest?.(rid);
   const onAbort = cancelOnAbort(rid, signal);
   try {
     throwIfAborted(signal);
-    const answer = await invokeBinary('plugin:http|fetch_to_file', { rid, path }, keyMaterial);
+    const answer = await invokeBinary('plugin:http|fetch_to_file', { rid, path }, keyMaterial, underSignal(signal));
     return JSON.parse(new TextDecoder().decode(answer)) as SavedDownload;
   } finally {
     signal?.removeEventListener('abort', onAbort);

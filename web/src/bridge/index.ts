@@ -2,8 +2,12 @@
 // The transport is injectable so logic tests can run against a Node host; in
 // the desktop window the host's own transport is found on first use.
 
+import { bounded, type CallScope } from './bound';
 import { deliverChannelMessage } from './channel';
 import { detectNativeTransport } from './native';
+import { describeCall } from './steps';
+
+export type { CallScope } from './bound';
 
 export type FileKind = 'image' | 'video';
 
@@ -28,12 +32,43 @@ function current(): Transport {
   return transport;
 }
 
-export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke(command, args) as Promise<T>;
+/**
+ * A command's answer. Under a scope the wait is bounded and ends at once when
+ * the scope's signal fires (see `bounded`).
+ */
+export function invoke<T>(command: string, args: Record<string, unknown> = {}, scope?: CallScope): Promise<T> {
+  return bounded(current().invoke(command, withOwner(args, scope)), describeCall(command, args), scope) as Promise<T>;
 }
 
-export function invokeBinary(command: string, args: Record<string, unknown>, body?: Uint8Array): Promise<Uint8Array> {
-  return current().invokeBinary(command, args, body);
+/** The owner travels with the call's arguments; the host takes it off before the command sees them. */
+function withOwner(args: Record<string, unknown>, scope: CallScope | undefined): Record<string, unknown> {
+  return scope?.owner === undefined ? args : { ...args, [OWNER_ARG]: scope.owner };
+}
+
+export const OWNER_ARG = '__owner';
+
+let nextOwner = 1;
+
+/** A new owner for the calls of one piece of work. */
+export function newOwner(): number {
+  return nextOwner++;
+}
+
+/**
+ * Ends an owner: the host refuses its calls from now on, and answers once
+ * none of them can still write (a write past its last check has landed).
+ */
+export function endOwner(owner: number, scope?: CallScope): Promise<void> {
+  return invoke<null>('plugin:work|end_owner', { owner }, scope).then(() => undefined);
+}
+
+export function invokeBinary(
+  command: string,
+  args: Record<string, unknown>,
+  body?: Uint8Array,
+  scope?: CallScope,
+): Promise<Uint8Array> {
+  return bounded(current().invokeBinary(command, withOwner(args, scope), body), describeCall(command, args), scope);
 }
 
 export function convertFileSrc(path: string, kind: FileKind = 'image'): string {

@@ -1,5 +1,6 @@
 // Edge-function calls through the backend client, with one more try through
 // the host's HTTP command; the data key; signed download URLs.
+import { NoAnswerError, boundedRequest, type CallScope } from '../bridge/bound';
 import { hostFetch } from '../bridge/http';
 import { errorText, excerpt } from '../errorText';
 import { decodeBase64Field } from './base64';
@@ -17,7 +18,13 @@ export function parseJsonResponse(text: string, label: string): unknown {
   }
 }
 
-async function callThroughHost(access: BackendAccess, name: string, body: unknown, label: string): Promise<unknown> {
+async function callThroughHost(
+  access: BackendAccess,
+  name: string,
+  body: unknown,
+  label: string,
+  signal?: AbortSignal,
+): Promise<unknown> {
   const { data } = await access.client.auth.getSession();
   const token = data.session?.access_token;
   if (!token) throw new Error(`${label}: no active Supabase session`);
@@ -25,6 +32,7 @@ async function callThroughHost(access: BackendAccess, name: string, body: unknow
     method: 'POST',
     headers: { Authorization: `Bearer ${token}`, apikey: access.anonKey, 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
+    signal,
   });
   const parsed = parseJsonResponse(await response.text(), label);
   if (!response.ok) {
@@ -38,24 +46,33 @@ async function callThroughHost(access: BackendAccess, name: string, body: unknow
   return parsed;
 }
 
-/** POSTs `body` (an empty object when absent) to the edge function and answers its JSON. */
-export async function callEdgeFunction(
+/**
+ * POSTs `body` (an empty object when absent) to the edge function and answers
+ * its JSON; under `scope` (see `boundedRequest`) both tries together.
+ */
+export function callEdgeFunction(
   access: BackendAccess,
   name: string,
   body: Record<string, unknown> | undefined,
   label: string,
+  scope?: CallScope,
 ): Promise<unknown> {
-  const payload = body ?? {};
-  const answer: { data: unknown; error: unknown } = await access.client.functions.invoke(name, {
-    method: 'POST',
-    body: payload,
+  return boundedRequest(scope, `calling ${name}`, async (signal) => {
+    const payload = body ?? {};
+    const answer: { data: unknown; error: unknown } = await access.client.functions.invoke(name, {
+      method: 'POST',
+      body: payload,
+      signal,
+    });
+    if (!answer.error) return answer.data;
+    if (signal?.aborted) throw signal.reason;
+    try {
+      return await callThroughHost(access, name, payload, label, signal);
+    } catch (e) {
+      if (signal?.aborted) throw signal.reason;
+      throw new Error(`${errorText(answer.error)}; ${FALLBACK_FAILED}: ${errorText(e)}`);
+    }
   });
-  if (!answer.error) return answer.data;
-  try {
-    return await callThroughHost(access, name, payload, label);
-  } catch (e) {
-    throw new Error(`${errorText(answer.error)}; ${FALLBACK_FAILED}: ${errorText(e)}`);
-  }
 }
 
 /** The download URL of a sign function's answer. */
@@ -70,9 +87,9 @@ export function signedUrlOf(answer: unknown, label: string): string {
 const DATA_KEY_BYTES = 32;
 
 /** The user's data key, or null when the backend holds none. */
-export async function fetchDataKey(access: BackendAccess): Promise<CryptoKey | null> {
+export async function fetchDataKey(access: BackendAccess, scope?: CallScope): Promise<CryptoKey | null> {
   try {
-    const answer = await callEdgeFunction(access, 'get-user-dek', undefined, 'DEK fetch');
+    const answer = await callEdgeFunction(access, 'get-user-dek', undefined, 'DEK fetch', scope);
     const dek = typeof answer === 'object' && answer !== null ? (answer as { dek?: unknown }).dek : undefined;
     if (typeof dek !== 'string' || dek === '') return null;
     const bytes = decodeBase64Field(dek, 'dek');
@@ -81,6 +98,7 @@ export async function fetchDataKey(access: BackendAccess): Promise<CryptoKey | n
     }
     return await importDecryptionKey(bytes);
   } catch (e) {
+    if (scope?.signal.aborted || e instanceof NoAnswerError) throw e;
     throw new Error(
       `DEK fetch failed: ${errorText(e)}. Backup found encrypted media with complete metadata, so it needs the DEK to decrypt those files.`,
     );

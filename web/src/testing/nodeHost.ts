@@ -3,8 +3,9 @@
 // (no "plugin:" prefix) go to `native`, which a test may fill in.
 import { createDecipheriv, createHash, randomBytes } from 'node:crypto';
 import { promises as fsp, readdirSync } from 'node:fs';
+import { hostname } from 'node:os';
 import * as nodePath from 'node:path';
-import type { FileKind, Transport } from '../bridge';
+import { OWNER_ARG, type FileKind, type Transport } from '../bridge';
 
 type Args = Record<string, unknown>;
 type Handler = (args: Args) => unknown;
@@ -38,9 +39,42 @@ export interface NodeHostOptions {
   refuseUnportable?: boolean;
 }
 
+/** An owner's calls: refused once it has ended; a change to the disk is checked for that first, then made. */
+function ownerGate() {
+  const ended = new Set<unknown>();
+  const committing = new Map<unknown, Set<Promise<unknown>>>();
+  return {
+    refuse(owner: unknown) {
+      if (owner !== undefined && ended.has(owner)) throw new Error('the work this call belongs to has ended');
+    },
+    /** Makes the change unless its owner has ended; an end waits for the changes under way. */
+    async commit<T>(owner: unknown, change: () => Promise<T>): Promise<T> {
+      this.refuse(owner);
+      const running = change();
+      const set = committing.get(owner) ?? new Set<Promise<unknown>>();
+      committing.set(owner, set);
+      set.add(running);
+      try {
+        return await running;
+      } finally {
+        set.delete(running);
+      }
+    },
+    async end(owner: unknown) {
+      ended.add(owner);
+      await Promise.allSettled([...(committing.get(owner) ?? [])]);
+    },
+  };
+}
+
 export function createNodeHost(root: string, options: NodeHostOptions = {}): NodeHost {
   const names = nameRules(root, options);
   const fetches = new Map<number, PendingFetch>();
+  const owners = ownerGate();
+  const ownerOf = (args: Args) => args[OWNER_ARG];
+  /** The atomic write of the host: the rename is the change that an ended owner no longer makes. */
+  const writeAtomically = (args: Args, path: string, data: Buffer) =>
+    atomicWrite(path, data, names, (commit) => owners.commit(ownerOf(args), commit));
   /** Requests whose download into a file is under way. */
   const running = new Set<number>();
   let nextRid = 1;
@@ -64,7 +98,7 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
     'plugin:path|join': (a) => nodePath.join(...(a.paths as string[])),
     'plugin:fs|mkdir': async (a) => {
       const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
-      await fsp.mkdir(created(a, 'path'), { recursive });
+      await owners.commit(ownerOf(a), () => fsp.mkdir(created(a, 'path'), { recursive }));
       return null;
     },
     'plugin:fs|read_dir': async (a) => {
@@ -82,7 +116,11 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
     },
     'plugin:fs|read_text_file': (a) => fsp.readFile(str(a, 'path'), 'utf8'),
     'plugin:fs|write_text_file': async (a) => {
-      await atomicWrite(created(a, 'path'), Buffer.from(str(a, 'data'), 'utf8'), names);
+      const data = Buffer.from(str(a, 'data'), 'utf8');
+      // Made exclusively: fails when the file exists.
+      if ((a.options as { createNew?: boolean } | undefined)?.createNew)
+        await owners.commit(ownerOf(a), () => fsp.writeFile(created(a, 'path'), data, { flag: 'wx' }));
+      else await writeAtomically(a, created(a, 'path'), data);
       return null;
     },
     'plugin:fs|exists': async (a) =>
@@ -94,12 +132,26 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
       const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
       const p = str(a, 'path');
       const st = await fsp.lstat(p);
-      if (st.isDirectory()) await fsp.rm(p, { recursive, force: false });
-      else await fsp.unlink(p);
+      await owners.commit(ownerOf(a), () =>
+        st.isDirectory() ? fsp.rm(p, { recursive, force: false }) : fsp.unlink(p),
+      );
       return null;
     },
     'plugin:fs|rename': async (a) => {
-      await fsp.rename(str(a, 'oldPath'), created(a, 'newPath'));
+      await owners.commit(ownerOf(a), () => fsp.rename(str(a, 'oldPath'), created(a, 'newPath')));
+      return null;
+    },
+    'plugin:process|identity': () => ({ host: hostname(), pid: process.pid }),
+    'plugin:process|running': (a) => {
+      try {
+        process.kill(a.pid as number, 0);
+        return true;
+      } catch (e) {
+        return (e as NodeJS.ErrnoException).code === 'EPERM';
+      }
+    },
+    'plugin:work|end_owner': async (a) => {
+      await owners.end(a.owner);
       return null;
     },
     'plugin:dialog|open': () => host.dialogAnswer,
@@ -141,7 +193,7 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
 
   const binary: Record<string, (args: Args, body?: Uint8Array) => Promise<Uint8Array>> = {
     'plugin:fs|write_file': async (a, body) => {
-      await atomicWrite(created(a, 'path'), Buffer.from(body ?? new Uint8Array()), names);
+      await writeAtomically(a, created(a, 'path'), Buffer.from(body ?? new Uint8Array()));
       return new Uint8Array();
     },
     'plugin:http|fetch_to_file': async (a, body) => {
@@ -151,7 +203,8 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
       fetches.delete(rid);
       running.add(rid);
       try {
-        const answer = await downloadToFile(f.request.url, created(a, 'path'), body, f.controller.signal, names);
+        const write = (path: string, data: Buffer) => writeAtomically(a, path, data);
+        const answer = await downloadToFile(f.request.url, created(a, 'path'), body, f.controller.signal, write);
         return new TextEncoder().encode(JSON.stringify(answer));
       } finally {
         running.delete(rid);
@@ -180,6 +233,7 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
       const handler = host.overrides[command] ?? framework[command] ?? host.native[command];
       if (!handler) throw `Command ${command} not found`;
       try {
+        owners.refuse(ownerOf(args));
         return await handler(args);
       } catch (e) {
         throw e instanceof Error ? e.message : e;
@@ -189,6 +243,7 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
       host.calls.push({ command, args });
       const override = host.overrides[command];
       try {
+        owners.refuse(ownerOf(args));
         if (override) return (await override({ ...args, body })) as Uint8Array;
         const handler = binary[command];
         if (!handler) throw new Error(`Command ${command} not found`);
@@ -265,7 +320,7 @@ async function downloadToFile(
   path: string,
   keyMaterial: Uint8Array | undefined,
   signal: AbortSignal,
-  names: NameRules,
+  write: (path: string, data: Buffer) => Promise<void>,
 ) {
   let response: Response;
   try {
@@ -296,7 +351,7 @@ async function downloadToFile(
     }
   }
   try {
-    await atomicWrite(path, data, names);
+    await write(path, data);
   } catch (e) {
     throw failure('write', (e as Error).message);
   }
@@ -304,11 +359,23 @@ async function downloadToFile(
   return { status: response.status, statusText: response.statusText, size: data.length, sha256 };
 }
 
-/** Like the host's atomic writer: "." + name + ".tmp-" + 16 hex digits beside the target, then a rename. */
-async function atomicWrite(path: string, data: Buffer, names: NameRules): Promise<void> {
+/**
+ * Like the host's atomic writer: "." + name + ".tmp-" + 16 hex digits beside
+ * the target, then a rename, made through `commit` (which may refuse it; the
+ * temporary file then goes).
+ */
+async function atomicWrite(
+  path: string,
+  data: Buffer,
+  names: NameRules,
+  commit: (rename: () => Promise<void>) => Promise<void>,
+): Promise<void> {
   const tmp = names.creatable(
     nodePath.join(nodePath.dirname(path), `.${nodePath.basename(path)}.tmp-${randomBytes(8).toString('hex')}`),
   );
   await fsp.writeFile(tmp, data);
-  await fsp.rename(tmp, path);
+  await commit(() => fsp.rename(tmp, path)).catch(async (e: unknown) => {
+    await fsp.rm(tmp, { force: true });
+    throw e;
+  });
 }

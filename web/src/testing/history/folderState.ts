@@ -64,17 +64,29 @@ async function parsed(path: string): Promise<unknown> {
   return JSON.parse(await fsp.readFile(path, 'utf8'));
 }
 
+/** `read`'s answer, or null for an entry that went meanwhile. */
+const unlessGone = <T>(read: Promise<T>): Promise<T | null> =>
+  read.catch((e: NodeJS.ErrnoException) => {
+    if (e.code === 'ENOENT') return null;
+    throw e;
+  });
+
+/**
+ * The folder as it is now. Work of an ended run may still end meanwhile (its
+ * temporary files go): an entry that goes while it is read is left out.
+ */
 export async function readFolder(folder: string): Promise<FolderState> {
   const files = new Map<string, string>();
   const unreadable: string[] = [];
   const walk = async (dir: string) => {
-    for (const entry of await fsp.readdir(dir, { withFileTypes: true })) {
+    for (const entry of (await unlessGone(fsp.readdir(dir, { withFileTypes: true }))) ?? []) {
       const full = nodePath.join(dir, entry.name);
       if (entry.isDirectory()) {
         await walk(full);
         continue;
       }
-      const bytes = await fsp.readFile(full);
+      const bytes = await unlessGone(fsp.readFile(full));
+      if (bytes === null) continue;
       const path = nodePath.relative(folder, full);
       files.set(path, createHash('sha256').update(bytes).digest('hex'));
       if (path.endsWith('.json') && !isTemporary(path)) {
@@ -90,14 +102,14 @@ export async function readFolder(folder: string): Promise<FolderState> {
   const top = await fsp.readdir(folder, { withFileTypes: true });
   const folders = top.filter((e) => e.isDirectory()).map((e) => e.name);
   const records = new Map<string, CaseRecord>();
+  const readable = (path: string) => files.has(path) && !unreadable.includes(path);
   for (const name of folders) {
     const path = nodePath.join(name, 'case_data.json');
-    if (files.has(path) && !unreadable.includes(path))
-      records.set(name, (await parsed(nodePath.join(folder, path))) as CaseRecord);
+    const record = readable(path) ? await unlessGone(parsed(nodePath.join(folder, path))) : null;
+    if (record !== null) records.set(name, record as CaseRecord);
   }
-  const index =
-    files.has('case_index.json') && !unreadable.includes('case_index.json')
-      ? ((await parsed(nodePath.join(folder, 'case_index.json'))) as Record<string, IndexMember>)
-      : null;
+  const index = readable('case_index.json')
+    ? ((await unlessGone(parsed(nodePath.join(folder, 'case_index.json')))) as Record<string, IndexMember> | null)
+    : null;
   return { index, folders, records, files, unreadable };
 }

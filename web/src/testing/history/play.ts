@@ -25,6 +25,8 @@ export interface Played {
   faults: string[];
   /** The step after which they were found (the number of steps for the end). */
   at: number;
+  /** How each run played ended, the clean run at the end included. */
+  outcomes: (RunOutcome | 'hung')[];
 }
 
 const never = () => new Promise<never>(() => undefined);
@@ -97,6 +99,17 @@ async function checkedRun(
   const before = await readFolder(h.folder);
   const media = mediaRows(backend, faults);
   const caseIds = backend.cases().map((c) => String(c.id));
+  // What the earlier run's work did after its end, by the time this run begins.
+  const meanwhile = runFaults({
+    rule,
+    outcome: 'stopped',
+    before,
+    after: before,
+    caseIds,
+    media,
+    hashes: backend.hashes,
+  });
+  if (meanwhile.length > 0) return { outcome: 'stopped', faults: meanwhile.map((f) => `${f} (before the next run)`) };
   const outcome = await run();
   h.standin.faults.clear();
   faults.clear();
@@ -113,6 +126,7 @@ export async function playHistory(history: History, worker: string): Promise<Pla
   try {
     const backend = historyBackend(h.standin, h.userId);
     const faults = new Map<string, StorageFault['fault']>();
+    const outcomes: Played['outcomes'] = [];
     for (const [at, step] of steps.entries()) {
       if (step.step === 'change') backend.apply(step);
       if (step.step === 'fault') {
@@ -124,21 +138,23 @@ export async function playHistory(history: History, worker: string): Promise<Pla
       const run =
         interruption?.by === 'kill' ? () => killed(h, worker, rule, interruption) : () => inProcess(h, interruption);
       const checked = await checkedRun(h, backend, rule, run, faults);
-      if (checked.faults.length > 0) return { faults: checked.faults, at };
+      outcomes.push(checked.outcome);
+      if (checked.faults.length > 0) return { faults: checked.faults, at, outcomes };
     }
 
     // The end: a clean run, and a fresh backup of the same backend into an empty folder.
     h.standin.faults.clear();
     faults.clear();
     const clean = await checkedRun(h, backend, rule, () => inProcess(h, null), faults);
+    outcomes.push(clean.outcome);
     if (clean.outcome !== 'completed') clean.faults.push(`1: the clean run at the end ended ${clean.outcome}`);
-    if (clean.faults.length > 0) return { faults: clean.faults, at: steps.length };
+    if (clean.faults.length > 0) return { faults: clean.faults, at: steps.length, outcomes };
     const freshFolder = nodePath.join(h.root, 'fresh');
     await fsp.mkdir(freshFolder);
     await runBackup(freshFolder, () => {}, { aborted: false }, h.deps);
     const caseIds = backend.cases().map((c) => String(c.id));
     const fresh = freshFaults(rule, await readFolder(h.folder), await readFolder(freshFolder), caseIds);
-    return { faults: fresh, at: steps.length };
+    return { faults: fresh, at: steps.length, outcomes };
   } finally {
     await h.close();
   }
