@@ -12,7 +12,7 @@ import { histories, type History } from '../testing/history/steps';
 import { REGRESSIONS } from './historyRegressions';
 
 const SEED = 20261216;
-const HISTORIES = 12;
+const HISTORIES = 80;
 const LONG_MINUTES = Number(process.env.KAVLOR_HISTORY_MINUTES ?? 0);
 let worker: string;
 
@@ -39,7 +39,8 @@ describe.runIf(LONG_MINUTES > 0)('backup histories for a time budget', () => {
   it(
     'keep every invariant, seed after seed',
     async () => {
-      const end = Date.now() + LONG_MINUTES * 60_000;
+      const start = Date.now();
+      const end = start + LONG_MINUTES * 60_000;
       const tally = { histories: 0, steps: 0, findings: 0, runs: {} as Record<string, number> };
       const property = fc.asyncProperty(histories, async (history) => {
         tally.histories += 1;
@@ -55,7 +56,7 @@ describe.runIf(LONG_MINUTES > 0)('backup histories for a time budget', () => {
           tally.findings += 1;
           console.log(`finding: seed ${seed}\n${fc.defaultReportMessage(result)}\n${String(result.errorInstance)}`);
         }
-        console.log(`tally: ${JSON.stringify(tally)}`);
+        console.log(`tally after ${Math.round((Date.now() - start) / 60_000)} min: ${JSON.stringify(tally)}`);
       }
       expect(tally.histories).toBeGreaterThan(0);
     },
