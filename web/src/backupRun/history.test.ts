@@ -8,8 +8,8 @@ import { fc, test } from '@fast-check/vitest';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { buildCrashWorker } from '../testing/crashWorker';
 import { playHistory } from '../testing/history/play';
+import { REGRESSIONS } from '../testing/history/regressions';
 import { histories, type History } from '../testing/history/steps';
-import { REGRESSIONS } from './historyRegressions';
 
 const SEED = 20261216;
 const HISTORIES = 80;

@@ -27,6 +27,16 @@ export async function buildCrashWorker(name: string): Promise<string> {
   return nodePath.join(outDir, 'worker.mjs');
 }
 
+/** The worker ended with an error: its run failed when `runStarted`, else the worker itself. */
+export class WorkerFailed extends Error {
+  constructor(
+    message: string,
+    readonly runStarted: boolean,
+  ) {
+    super(message);
+  }
+}
+
 export interface WorkerRun {
   /** Kills the process this long after its run has begun. */
   killAfterMs?: number;
@@ -71,7 +81,7 @@ export function runWorker(
       clearTimeout(timer);
       if (signal === 'SIGKILL' || code === 0)
         resolve({ finished: out.includes('done'), ms: performance.now() - started });
-      else reject(new Error(`worker ended with ${code}: ${err}`));
+      else reject(new WorkerFailed(`worker ended with ${code}: ${err}`, started > 0));
     });
   });
 }

@@ -268,8 +268,10 @@ interface NameRules {
   creatable(path: string): string;
 }
 
-/** Characters, and ends of names, that exFAT refuses. */
-const EXFAT_REFUSED = /["*/:<>?\\|\u0000-\u001f]|[. ]$/;
+/** Characters, and ends of names, that exFAT refuses (control characters aside). */
+const EXFAT_REFUSED = /["*/:<>?\\|]|[. ]$/;
+const refusedByExfat = (name: string) =>
+  EXFAT_REFUSED.test(name) || name.length > 255 || [...name].some((c) => c.charCodeAt(0) < 0x20);
 
 function nameRules(
   root: string,
@@ -299,7 +301,7 @@ function nameRules(
     },
     creatable(path) {
       const name = nodePath.basename(path);
-      if (refuseUnportable && (EXFAT_REFUSED.test(name) || name.length > 255)) {
+      if (refuseUnportable && refusedByExfat(name)) {
         throw new Error(`cannot create ${path}: Invalid argument (os error 22)`);
       }
       return path;

@@ -7,7 +7,7 @@ import * as nodePath from 'node:path';
 import { runBackup, type AbortFlag } from '../../backupRun';
 import { startHarness, type Harness } from '../backupHarness';
 import { callCounter } from '../callCounter';
-import { runWorker } from '../crashWorker';
+import { WorkerFailed, runWorker } from '../crashWorker';
 import { historyBackend, type HistoryBackend } from './backend';
 import { HOST_OPTIONS, readFolder } from './folderState';
 import { freshFaults, runFaults, type MediaRow, type RunOutcome } from './invariants';
@@ -38,7 +38,8 @@ const never = () => new Promise<never>(() => undefined);
  */
 function interruptAt(h: Harness, { by, atCall, of }: Interruption, flag: AbortFlag): () => void {
   const host = h.host;
-  const { invoke, invokeBinary } = host;
+  const invoke = host.invoke.bind(host);
+  const invokeBinary = host.invokeBinary.bind(host);
   const counts = callCounter(of);
   const at = <T>(args: Record<string, unknown>, answer: () => Promise<T>): Promise<T> => {
     if (counts(args) !== atCall) return answer();
@@ -47,8 +48,8 @@ function interruptAt(h: Harness, { by, atCall, of }: Interruption, flag: AbortFl
     if (by === 'hang') return never();
     return answer();
   };
-  host.invoke = (command, args) => at(args, () => invoke.call(host, command, args));
-  host.invokeBinary = (command, args, body) => at(args, () => invokeBinary.call(host, command, args, body));
+  host.invoke = (command, args) => at(args, () => invoke(command, args));
+  host.invokeBinary = (command, args, body) => at(args, () => invokeBinary(command, args, body));
   return () => Object.assign(host, { invoke, invokeBinary });
 }
 
@@ -69,7 +70,11 @@ async function killed(h: Harness, worker: string, rule: FileSystemRule, at: Inte
   const options = { killAt: { call: at.atCall, of: at.of }, host: HOST_OPTIONS[rule], now: NOW };
   return runWorker(worker, h.standin, h.folder, options).then(
     ({ finished }) => (finished ? 'completed' : 'killed'),
-    () => 'failed',
+    (e: unknown) => {
+      // Only the run's own failure is an outcome; the worker's is the test's.
+      if (e instanceof WorkerFailed && e.runStarted) return 'failed';
+      throw e;
+    },
   );
 }
 

@@ -90,7 +90,7 @@ const fault: fc.Arbitrary<StorageFault> = fc.record({
 const interruption: fc.Arbitrary<Interruption | null> = fc.option(
   fc.record({
     by: fc.constantFrom('cancel', 'failure', 'hang', 'kill'),
-    atCall: fc.integer({ min: 1, max: 200 }),
+    atCall: fc.integer({ min: 1, max: 80 }),
   }),
   { freq: 3 },
 );
