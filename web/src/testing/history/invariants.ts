@@ -151,11 +151,17 @@ export function runFaults(seen: RunSeen): string[] {
       if (isTemporary(path) || path.endsWith('.move')) faults.push(`4: completed, but ${path} is left`);
     }
     const indexed = Object.values(after.index ?? {}).map((m) => key(m.folder));
+    // The folders of cases the backend lists; a removed case's folder stays as it was.
+    const listed = seen.caseIds
+      .map((id) => after.index?.[id]?.folder)
+      .filter((f) => f !== undefined)
+      .map(key);
     for (const folder of after.folders) {
       if (!indexed.includes(key(folder))) {
         faults.push(`4: completed, but the folder ${folder} is in no index member`);
         continue;
       }
+      if (!listed.includes(key(folder))) continue;
       const record = after.records.get(folder);
       for (const sub of MEDIA) {
         const named = new Set((record?.[sub] ?? []).filter((e) => !e.skipped).map((e) => key(e.filename)));
@@ -167,7 +173,14 @@ export function runFaults(seen: RunSeen): string[] {
   return faults;
 }
 
-const withoutFolderName = ({ folder_name: _, ...rest }: CaseRecord) => JSON.stringify(rest);
+/** A record as a fresh backup would write it: its folder aside, file names as the file system finds them. */
+const comparable = (key: (n: string) => string, { folder_name: _, ...rest }: CaseRecord) =>
+  JSON.stringify({
+    ...rest,
+    ...Object.fromEntries(
+      MEDIA.map((sub) => [sub, (rest[sub] ?? []).map((e) => ({ ...e, filename: key(e.filename) }))]),
+    ),
+  });
 
 /** 5. The folder after a clean run holds what a fresh backup of the backend holds, up to folder suffixes. */
 export function freshFaults(rule: FileSystemRule, held: FolderState, fresh: FolderState, caseIds: string[]): string[] {
@@ -186,11 +199,11 @@ export function freshFaults(rule: FileSystemRule, held: FolderState, fresh: Fold
     const [hf, ff] = [onDisk(held, key, h.folder), onDisk(fresh, key, f.folder)];
     if (hf === undefined || ff === undefined) continue;
     const [hr, fr] = [held.records.get(hf), fresh.records.get(ff)];
-    if (!hr || !fr || withoutFolderName(hr) !== withoutFolderName(fr))
+    if (!hr || !fr || comparable(key, hr) !== comparable(key, fr))
       faults.push(`5: the record of case ${id} in ${hf} differs from a fresh backup's`);
     for (const sub of MEDIA) {
       const listing = (state: FolderState, folder: string) =>
-        JSON.stringify([...mediaFiles(state, folder, sub)].map(([n, hash]) => [n.normalize('NFC'), hash]).sort());
+        JSON.stringify([...mediaFiles(state, folder, sub)].map(([n, hash]) => [key(n), hash]).sort());
       if (listing(held, hf) !== listing(fresh, ff))
         faults.push(`5: ${hf}/${sub} holds other files than a fresh backup's ${ff}/${sub}`);
     }
