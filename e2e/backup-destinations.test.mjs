@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import {
+  LOCK_FILE,
   assertWhole,
   comparable,
   pressSyncNow,
@@ -46,7 +47,8 @@ const mountedBy = (mount) => (folder) => {
 const storageRequests = (standin, from) => standin.log.slice(from).filter((e) => e.route.startsWith('storage:')).length;
 
 /** The files below the backup folder whose names start with "." (temporary files of the host's writes). */
-const temporaryFiles = (folder) => [...treeOf(folder).keys()].filter((p) => p.split('/').pop().startsWith('.'));
+const temporaryFiles = (folder) =>
+  [...treeOf(folder).keys()].filter((p) => p !== LOCK_FILE && p.split('/').pop().startsWith('.'));
 
 describe('a backup on an exFAT drive', () => {
   let standin;

@@ -10,6 +10,8 @@ import { appBinary } from './lib/paths.mjs';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
 
 export const WAIT = 30000;
+/** A run's lock file in the backup folder (left behind by a run that was killed or lost its drive). */
+export const LOCK_FILE = '.kavlor-backup.lock';
 export const button = (label) => By.xpath(`//button[normalize-space()=${JSON.stringify(label)}]`);
 export const heading = (text) => By.xpath(`//*[self::h1 or self::h2][normalize-space()=${JSON.stringify(text)}]`);
 
@@ -128,6 +130,8 @@ export function treeOf(folder) {
  */
 export function comparable(folder, ignoredCaseId) {
   const tree = treeOf(folder);
+  // The lock file names the run that holds the folder, as the run times do.
+  tree.delete(LOCK_FILE);
   for (const path of tree.keys()) {
     if (path.endsWith('.json')) {
       tree.set(path, readFileSync(join(folder, path), 'utf8').replace(/"downloaded_at": "[^"]*"/g, '"downloaded_at": "-"'));

@@ -19,11 +19,12 @@ add_library(webview_plugins STATIC
   src/core/plugins/download_file.cpp
   src/core/plugins/http.cpp
   src/core/plugins/process.cpp
+  src/core/plugins/work.cpp
   src/core/plugins/app.cpp
   src/core/plugins/resources.cpp
 )
 target_include_directories(webview_plugins PRIVATE src/core)
-target_link_libraries(webview_plugins PUBLIC webview_core PRIVATE CURL::libcurl OpenSSL::Crypto)
+target_link_libraries(webview_plugins PUBLIC webview_core PRIVATE webview_transfer CURL::libcurl OpenSSL::Crypto)
 
 add_library(webview_gtk_plugins STATIC
   src/gtk/plugins/dialog.cpp

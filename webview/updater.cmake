@@ -11,8 +11,8 @@ add_library(webview_updater STATIC
   src/core/updater/install.cpp
   src/core/updater/updater_plugin.cpp
 )
-target_include_directories(webview_updater PRIVATE src/core/updater)
-target_link_libraries(webview_updater PUBLIC webview_core PRIVATE CURL::libcurl PkgConfig::SODIUM)
+target_include_directories(webview_updater PRIVATE src/core/updater src/core)
+target_link_libraries(webview_updater PUBLIC webview_core PRIVATE webview_transfer CURL::libcurl PkgConfig::SODIUM)
 
 if(KAVLOR_BUILD_TESTS)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

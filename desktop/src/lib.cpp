@@ -19,6 +19,7 @@
 #include "webview/plugins/process.hpp"
 #include "webview/plugins/resources.hpp"
 #include "webview/plugins/updater.hpp"
+#include "webview/plugins/work.hpp"
 #include "webview/runtime.hpp"
 #include "webview/thread.hpp"
 
@@ -126,7 +127,8 @@ void run() {
       .plugin(webview::plugins::fs())
       .plugin(webview::plugins::http())
       .plugin(webview::plugins::updater())
-      .plugin(webview::plugins::process());
+      .plugin(webview::plugins::process())
+      .plugin(webview::plugins::work());
   builder.setup(setup_app).on_window_event(handle_window_event).invoke_handler(commands::dispatch_command);
 
   std::optional<webview::context> context;

@@ -4,6 +4,9 @@
 #include "webview/plugins/app.hpp"
 #include "webview/plugins/process.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using webview::json;
@@ -43,6 +46,32 @@ TEST(ProcessPlugin, ExitAndRestartGoThroughTheHost) {
   EXPECT_EQ(seen.size(), 3U);
   h.host.restart = nullptr;
   EXPECT_EQ(h.call("restart").error(), "restart is not available in this host");
+}
+
+TEST(ProcessPlugin, TellsItsIdentityAndWhetherAProcessRuns) {
+  plugins_test::harness h{.plugin = webview::plugins::process(), .scope = {}, .dirs = {}, .host = {}, .pump = {}};
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  EXPECT_EQ(h.call("identity").json_value(), (json{{"host", std::string(name)}, {"pid", ::getpid()}}));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  struct Case {
+    json pid;
+    json answer;
+  };
+  const Case cases[] = {
+      {::getpid(), true},
+      {child, false}, // ended and reaped
+      {0, "invalid args `pid` for command `running`: out of range"},
+  };
+  for (const auto& c : cases) {
+    auto a = h.call("running", {{"pid", c.pid}});
+    EXPECT_EQ(a.json_value(), c.answer) << c.pid;
+  }
 }
 
 } // namespace

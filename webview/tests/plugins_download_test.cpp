@@ -242,8 +242,11 @@ TEST_F(Download, RedirectsAreFollowedOnlyWithinTheDownloadScope) {
 }
 
 TEST_F(Download, ADownloadThatStallsFailsAndSaysSo) {
-  const plugins_test::harness quick{
-      .plugin = webview::plugins::http({.stall_seconds = 1}), .scope = h.scope, .dirs = {}, .host = {}, .pump = {}};
+  const plugins_test::harness quick{.plugin = webview::plugins::http({.pace = {.window_seconds = 1}}),
+                                    .scope = h.scope,
+                                    .dirs = {},
+                                    .host = {},
+                                    .pump = {}};
   const auto target = folder.path / "kept.bin";
   plugins_test::write_plain(target, "earlier");
   auto rid = quick.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/stall"}}}});

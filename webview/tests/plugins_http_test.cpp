@@ -12,6 +12,9 @@
 #include "plugins_test_support.hpp"
 #include "webview/plugins/fs.hpp"
 #include "webview/plugins/http.hpp"
+#include "webview/runtime.hpp"
+
+#include <asio/post.hpp>
 
 namespace {
 
@@ -97,6 +100,39 @@ public:
         return true;
       });
     });
+    // One byte every 400 ms, 25 in all.
+    server.Get("/functions/v1/drip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 25) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return sink.write("d", 1);
+      });
+    });
+    // A slow but real link: 10 kB every 100 ms (100 kB/s), 300 kB in all.
+    server.Get("/functions/v1/slow-link", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == slow_link_size) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string piece(10'000, 'l');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    // Redirects whose targets carry a signature in their query.
+    server.Get("/functions/v1/signed-out-of-scope", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/rest/v1/cases?sig=hop-secret");
+    });
+    server.Get("/functions/v1/signed-to-nowhere", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:1/functions/v1/x?sig=hop-secret");
+    });
+    server.Get("/functions/v1/signed-to-drip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/functions/v1/drip?sig=hop-secret");
+    });
     server.Get("/rest/v1/cases",
                [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
     // Enough threads to hold every hung request of a test open at once.
@@ -125,6 +161,7 @@ public:
     std::scoped_lock lock(mutex_);
     return paths_;
   }
+  static constexpr std::size_t slow_link_size = 300'000;
   static std::string big_body() {
     std::string body(8 << 20, '\0');
     for (std::size_t i = 0; i < body.size(); ++i)
@@ -237,8 +274,11 @@ TEST_F(HttpPlugin, AnAnswerLargerThanTheFetchLimitFailsInWords) {
 }
 
 TEST_F(HttpPlugin, ATransferThatStallsFailsAndSaysSo) {
-  const plugins_test::harness quick{
-      .plugin = webview::plugins::http({.stall_seconds = 1}), .scope = h.scope, .dirs = {}, .host = {}, .pump = {}};
+  const plugins_test::harness quick{.plugin = webview::plugins::http({.pace = {.window_seconds = 1}}),
+                                    .scope = h.scope,
+                                    .dirs = {},
+                                    .host = {},
+                                    .pump = {}};
   // Silent before the answer's head, and after the first chunk of its body.
   const std::string before = server.origin() + "/functions/v1/hang";
   auto rid = quick.call("fetch", config(before));
@@ -253,6 +293,86 @@ TEST_F(HttpPlugin, ATransferThatStallsFailsAndSaysSo) {
   ASSERT_TRUE(head.ok) << head.error();
   EXPECT_EQ(quick.call("fetch_read_body", {{"rid", rid.json_value()}}).error(),
             "error sending request for url (" + during + "): the transfer stalled: nothing arrived for 1 second");
+}
+
+// The pace rule over a shortened window: a trickle fails, a slow but real link does not.
+TEST_F(HttpPlugin, ATrickleFailsThePaceAndASlowLinkKeepsIt) {
+  const plugins_test::harness paced{.plugin = webview::plugins::http({.pace = {.window_seconds = 2}}),
+                                    .scope = h.scope,
+                                    .dirs = {},
+                                    .host = {},
+                                    .pump = {}};
+  const std::string drip = server.origin() + "/functions/v1/drip";
+  auto rid = paced.call("fetch", config(drip));
+  ASSERT_TRUE(rid.ok) << rid.error();
+  ASSERT_TRUE(paced.call("fetch_send", {{"rid", rid.json_value()}}).ok);
+  EXPECT_EQ(paced.call("fetch_read_body", {{"rid", rid.json_value()}}).error(),
+            "error sending request for url (" + drip +
+                "): the transfer stalled: fewer than 1024 bytes a second arrived for 2 seconds");
+
+  rid = paced.call("fetch", config(server.origin() + "/functions/v1/slow-link"));
+  ASSERT_TRUE(rid.ok) << rid.error();
+  ASSERT_TRUE(paced.call("fetch_send", {{"rid", rid.json_value()}}).ok);
+  auto body = paced.call("fetch_read_body", {{"rid", rid.json_value()}});
+  ASSERT_TRUE(body.ok) << body.error();
+  EXPECT_EQ(body.raw().size(), loopback_server::slow_link_size);
+}
+
+TEST_F(HttpPlugin, ErrorTextsShowNoQueryOfAnyHop) {
+  h.scope.allow.push_back({.path = {}, .url = "http://127.0.0.1:1/*"});
+  const plugins_test::harness paced{.plugin = webview::plugins::http({.pace = {.window_seconds = 1}}),
+                                    .scope = h.scope,
+                                    .dirs = {},
+                                    .host = {},
+                                    .pump = {}};
+  const std::string o = server.origin();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/functions/v1/signed-out-of-scope", "url not allowed on the configured scope: " + o + "/rest/v1/cases"},
+      {"/functions/v1/signed-to-nowhere", "error sending request for url (http://127.0.0.1:1/functions/v1/x): "},
+      {"/functions/v1/signed-to-drip", "error sending request for url (" + o +
+                                           "/functions/v1/drip): the transfer stalled: fewer than 1024 bytes a "
+                                           "second arrived for 1 second"},
+      {"/functions/v1/hang", "error sending request for url (" + o +
+                                 "/functions/v1/hang): the transfer stalled: nothing arrived for 1 second"},
+  };
+  plugins_test::temp_folder folder;
+  h.scope.allow.push_back({.path = (folder.path / "**").string(), .url = {}});
+  for (const auto& [path, expected] : cases) {
+    const auto url = o + path + "?sig=first-secret";
+    // A plain fetch fails in fetch_send or in the body read that follows its head.
+    auto rid = paced.call("fetch", config(url));
+    ASSERT_TRUE(rid.ok) << rid.error();
+    auto head = paced.call("fetch_send", {{"rid", rid.json_value()}});
+    const auto fetched = head.ok ? paced.call("fetch_read_body", {{"rid", rid.json_value()}}).error() : head.error();
+    EXPECT_TRUE(fetched.starts_with(expected)) << fetched;
+    EXPECT_EQ(fetched.find("secret"), std::string::npos) << fetched;
+
+    // A download into a file answers {stage, message}.
+    const plugins_test::harness download{.plugin = webview::plugins::http({.pace = {.window_seconds = 1}}),
+                                         .scope = h.scope,
+                                         .dirs = {},
+                                         .host = {},
+                                         .pump = {}};
+    rid = download.call("fetch", config(url));
+    ASSERT_TRUE(rid.ok) << rid.error();
+    auto saved = download.call("fetch_to_file", {{"rid", rid.json_value()}, {"path", (folder.path / "f").string()}});
+    ASSERT_FALSE(saved.ok) << path;
+    const auto message = saved.json_value()["message"].get<std::string>();
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+  }
+}
+
+TEST_F(HttpPlugin, MethodsThatTunnelOrEchoAreRefused) {
+  for (const char* method : {"TRACE", "trace", "TRACK", "CONNECT", "connect"}) {
+    std::string upper = method;
+    for (auto& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(h.call("fetch", config(server.origin() + "/functions/v1/echo", method)).error(),
+              "invalid args `clientConfig.method` for command `fetch`: " + upper + " may not be sent by the page");
+  }
+  EXPECT_TRUE(server.paths().empty());
+  for (const char* method : {"GET", "PUT", "PATCH", "DELETE", "OPTIONS"})
+    EXPECT_TRUE(h.call("fetch", config(server.origin() + "/functions/v1/echo", method)).ok) << method;
 }
 
 TEST_F(HttpPlugin, PostWithHeadersAndBody) {
@@ -419,6 +539,76 @@ TEST_F(HttpPlugin, HungRequestsNeverHoldFileCommands) {
     done->get_future().wait();
 }
 
+// Sends fetch `rid` without waiting; the future holds its answer.
+std::future<plugins_test::answer> send_async(const plugins_test::harness& h, const json& rid) {
+  auto answered = std::make_shared<std::promise<plugins_test::answer>>();
+  auto future = answered->get_future();
+  webview::invocation send;
+  send.command = "plugin:http|fetch_send";
+  send.args = {{"rid", rid}};
+  send.page = h.page;
+  send.reply = webview::reply([answered](bool ok, webview::reply_value value) {
+    answered->set_value({ok, std::move(value)});
+  });
+  h.plugin.commands.at("fetch_send")(std::move(send), webview::command_context{h.scope, h.dirs, h.host});
+  return future;
+}
+
+// Hung page transfers fill only their own pool: the host's network work runs,
+// and a transfer that is only queued is not reported as running.
+TEST_F(HttpPlugin, HungPageTransfersLeaveTheHostsNetworkThreadsFree) {
+  // More than either pool has threads.
+  const std::size_t hung = std::max(webview::network_threads, webview::page_network_threads) + 1;
+  std::vector<json> rids;
+  std::vector<std::future<plugins_test::answer>> answers;
+  for (std::size_t k = 0; k < hung; ++k) {
+    auto rid = h.call("fetch", config(server.origin() + "/functions/v1/hang"));
+    ASSERT_TRUE(rid.ok) << rid.error();
+    rids.push_back(rid.json_value());
+    answers.push_back(send_async(h, rids.back()));
+  }
+  ASSERT_TRUE(server.wait_for_hanging(webview::page_network_threads));
+
+  std::promise<void> ran;
+  asio::post(webview::network_runtime(), [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  std::size_t running = 0;
+  for (const auto& rid : rids)
+    running += h.call("fetch_running", {{"rid", rid}}).json_value() == true ? 1 : 0;
+  EXPECT_EQ(running, webview::page_network_threads);
+
+  server.release_hanging();
+  for (auto& answer : answers)
+    EXPECT_TRUE(answer.get().ok);
+}
+
+// A page's transfers end with it, sent or queued, and what it never read goes with it.
+TEST_F(HttpPlugin, APagesTransfersAndUnreadBodiesEndWithIt) {
+  h.page = std::make_shared<webview::page_work>();
+  auto unread = send(config(server.origin() + "/functions/v1/echo"));
+  ASSERT_TRUE(unread.ok) << unread.error();
+  const auto unread_rid = unread.json_value()["rid"];
+  const auto unsent_rid = h.call("fetch", config(server.origin() + "/functions/v1/echo")).json_value();
+  std::vector<std::future<plugins_test::answer>> hanging;
+  for (std::size_t k = 0; k <= webview::page_network_threads; ++k) // one of them queued
+    hanging.push_back(send_async(h, h.call("fetch", config(server.origin() + "/functions/v1/hang")).json_value()));
+  ASSERT_TRUE(server.wait_for_hanging(webview::page_network_threads));
+
+  std::promise<void> idle;
+  h.page->end();
+  h.page->when_idle([&] { idle.set_value(); });
+  for (auto& answer : hanging) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get().error(), "Request cancelled");
+  }
+  EXPECT_EQ(idle.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(h.call("fetch_read_body", {{"rid", unread_rid}}).error(), "invalid request id " + unread_rid.dump());
+  EXPECT_EQ(h.call("fetch_send", {{"rid", unsent_rid}}).error(), "invalid request id " + unsent_rid.dump());
+  EXPECT_EQ(h.call("fetch", config(server.origin() + "/functions/v1/echo")).error(),
+            "the page that made the request is gone");
+}
+
 TEST_F(HttpPlugin, ArgumentShapesAndTransportErrors) {
   const std::pair<json, const char*> cases[] = {
       {json::object(), "invalid args `clientConfig` for command `fetch`: missing required argument"},
@@ -450,7 +640,8 @@ TEST_F(HttpPlugin, ArgumentShapesAndTransportErrors) {
 // `together` > 0, each request is held until that many have arrived.
 class connection_counter {
 public:
-  explicit connection_counter(int together = 0) : together_(together) {
+  // `answers_per_connection`: how many answers a connection carries before the server closes it.
+  explicit connection_counter(int together = 0, int answers_per_connection = 100) : together_(together) {
     auto& server = http_.server;
     server.Get("/functions/v1/echo", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mutex_);
@@ -464,7 +655,7 @@ public:
       res.set_content("ok", "text/plain");
     });
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server.set_keep_alive_max_count(100);
+    server.set_keep_alive_max_count(answers_per_connection);
     server.set_keep_alive_timeout(2);
     http_.start();
     scope_.allow = {{.path = {}, .url = url()}};
@@ -473,6 +664,7 @@ public:
   connection_counter& operator=(const connection_counter&) = delete;
 
   [[nodiscard]] std::string url() const { return http_.origin() + "/functions/v1/echo"; }
+  [[nodiscard]] const webview::scope& scope() const { return scope_; }
   // An error text, or "" when the request succeeded.
   [[nodiscard]] std::string fetch() const {
     webview::plugins::http_request request;
@@ -496,9 +688,9 @@ private:
 };
 
 // Requests one after another, each from another of several living threads, as
-// the network pool runs them: an idle connection serves the next request,
-// whichever thread makes it.
-TEST(HttpConnections, AConnectionLeftIdleByOneThreadServesTheNext) {
+// the network pool runs them: each thread's idle connection serves its next
+// request; no connection passes between threads.
+TEST(HttpConnections, EachThreadsIdleConnectionServesItsNextRequest) {
   connection_counter server;
   constexpr int threads = 4;
   constexpr int rounds = 3;
@@ -524,30 +716,55 @@ TEST(HttpConnections, AConnectionLeftIdleByOneThreadServesTheNext) {
   for (auto& w : workers)
     w.join();
   EXPECT_TRUE(failures.empty()) << failures.front();
-  EXPECT_EQ(server.connections(), 1U);
+  EXPECT_EQ(server.connections(), static_cast<std::size_t>(threads));
 }
 
-// More requests at once than libcurl keeps by default: every connection they
-// opened stays cached and serves the next round.
-TEST(HttpConnections, AsManyConnectionsStayOpenAsRequestsRanAtOnce) {
-  constexpr int at_once = 12;
+// Rounds of page requests that fill the pool of page transfers at once: the
+// connections of the first round serve every later one.
+TEST(HttpConnections, ThePagePoolKeepsOneConnectionPerThread) {
+  constexpr auto at_once = static_cast<int>(webview::page_network_threads);
   connection_counter server(at_once);
+  const plugins_test::harness h{
+      .plugin = webview::plugins::http(), .scope = server.scope(), .dirs = {}, .host = {}, .pump = {}};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::future<plugins_test::answer>> answers;
+    for (int k = 0; k < at_once; ++k) {
+      auto rid = h.call("fetch", {{"clientConfig", {{"url", server.url()}}}});
+      ASSERT_TRUE(rid.ok) << rid.error();
+      answers.push_back(send_async(h, rid.json_value()));
+    }
+    for (auto& answer : answers) {
+      auto head = answer.get();
+      ASSERT_TRUE(head.ok) << head.error();
+      EXPECT_TRUE(h.call("fetch_read_body", {{"rid", head.json_value()["rid"]}}).ok);
+    }
+  }
+  EXPECT_EQ(server.connections(), static_cast<std::size_t>(at_once));
+}
+
+// Many threads, many requests, a server that closes its connections after two
+// answers: connection handling stays within one thread (the race detector's
+// suite runs this).
+TEST(HttpConnections, ThreadsThatLoseConnectionsOftenShareNoneOfThem) {
+  connection_counter server(0, 2);
+  constexpr int threads = 8;
+  constexpr int requests = 60;
   std::mutex mutex;
   std::vector<std::string> failures;
-  for (int round = 0; round < 3; ++round) {
-    std::vector<std::thread> workers;
-    for (int t = 0; t < at_once; ++t) {
-      workers.emplace_back([&] {
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int k = 0; k < requests; ++k) {
         auto failure = server.fetch();
+        if (failure.empty()) continue;
         std::scoped_lock lock(mutex);
-        if (!failure.empty()) failures.push_back(failure);
-      });
-    }
-    for (auto& w : workers)
-      w.join();
+        failures.push_back(failure);
+      }
+    });
   }
+  for (auto& w : workers)
+    w.join();
   EXPECT_TRUE(failures.empty()) << failures.front();
-  EXPECT_EQ(server.connections(), static_cast<std::size_t>(at_once));
 }
 
 } // namespace

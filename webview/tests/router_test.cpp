@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "router.hpp"
+#include "webview/call_owners.hpp"
 
 using namespace webview;
 using detail::router;
@@ -125,4 +126,40 @@ TEST(Router, PluginsKeepRegistrationOrderAndTheirSettings) {
   r->route(call.make("plugin:probe|config"), true);
   ASSERT_TRUE(call.answer);
   EXPECT_EQ(call.answer->value, (json{{"endpoints", {"x"}}}));
+}
+
+TEST(Router, CallsOfAnEndedOwnerAreRefusedAndItsEndWaitsForTheCallUnderWay) {
+  auto o = options();
+  // "join" keeps its reply until the test answers it: a call under way.
+  auto held = std::make_shared<std::optional<webview::reply>>();
+  json seen_args;
+  o.plugins[0].commands["join"] = [held, &seen_args](invocation call, const command_context&) {
+    seen_args = call.args;
+    held->emplace(std::move(call.reply));
+  };
+  auto r = router::create(std::move(o)).value();
+  static constexpr std::uint64_t owner = 4107;
+  auto owned = [](Call& call) {
+    auto inv = call.make("plugin:path|join");
+    inv.args = json{{"paths", json::array()}, {"__owner", owner}};
+    return inv;
+  };
+
+  Call first;
+  r->route(owned(first), true);
+  EXPECT_EQ(seen_args, json({{"paths", json::array()}})); // the owner leaves the arguments
+  bool ended = false;
+  process_call_owners().end(owner, [&ended] { ended = true; });
+  EXPECT_FALSE(ended);
+
+  Call late;
+  r->route(owned(late), true);
+  ASSERT_TRUE(late.answer);
+  EXPECT_FALSE(late.answer->ok);
+  EXPECT_EQ(late.answer->value, "the work this call belongs to has ended");
+
+  (*held)->resolve("joined");
+  ASSERT_TRUE(first.answer);
+  EXPECT_EQ(first.answer->value, "joined");
+  EXPECT_TRUE(ended);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -260,15 +261,35 @@ TEST(Install, ReplacesTheFileAndKeepsItsMode) {
   fs::remove_all(dir);
 }
 
-TEST(Download, OnlyHttpsOrLoopback) {
-  EXPECT_TRUE(update::allowed_url("https://github.com/a/kavlor-desktop/releases/latest/download/latest.json"));
-  EXPECT_TRUE(update::allowed_url("http://127.0.0.1:54323/latest.json"));
-  EXPECT_TRUE(update::allowed_url("http://localhost:1/x"));
-  EXPECT_FALSE(update::allowed_url("http://example.com/latest.json"));
-  EXPECT_FALSE(update::allowed_url("http://127.0.0.1.example.com/latest.json"));
-  EXPECT_FALSE(update::allowed_url("https://user:pw@example.com/x"));
-  EXPECT_FALSE(update::allowed_url("file:///etc/passwd"));
-  EXPECT_FALSE(update::allowed_url("not a url"));
+TEST(Download, OnlyHttpsOrLoopbackForALoopbackEndpoint) {
+  using update::plain_http;
+  struct Case {
+    const char* url;
+    bool for_https_endpoint;
+    bool for_loopback_endpoint;
+  };
+  const Case cases[] = {
+      {"https://github.com/a/kavlor-desktop/releases/latest/download/latest.json", true, true},
+      {"http://127.0.0.1:54323/latest.json", false, true},
+      {"http://localhost:1/x", false, true},
+      {"http://[::1]:1/x", false, true},
+      {"http://example.com/latest.json", false, false},
+      {"http://127.0.0.1.example.com/latest.json", false, false},
+      {"https://user:pw@example.com/x", false, false},
+      {"file:///etc/passwd", false, false},
+      {"not a url", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(update::allowed_url(c.url, plain_http::refused).has_value(), c.for_https_endpoint) << c.url;
+    EXPECT_EQ(update::allowed_url(c.url, plain_http::to_loopback).has_value(), c.for_loopback_endpoint) << c.url;
+  }
+  EXPECT_EQ(update::plain_http_for("https://updates.example/latest.json"), plain_http::refused);
+  EXPECT_EQ(update::plain_http_for("http://example.com/latest.json"), plain_http::refused);
+  EXPECT_EQ(update::plain_http_for("http://127.0.0.1:54323/latest.json"), plain_http::to_loopback);
+  EXPECT_EQ(update::plain_http_for("http://localhost/latest.json"), plain_http::to_loopback);
+  // A refusal names the URL without its query, where a signature would sit.
+  EXPECT_EQ(update::allowed_url("http://127.0.0.1:1/a.bin?X-Amz-Signature=secret", plain_http::refused).error(),
+            "update url must use https: http://127.0.0.1:1/a.bin");
 }
 
 // The plug-in's commands against a release server on 127.0.0.1.
@@ -292,6 +313,36 @@ protected:
     server.Get("/artefact", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(served_artefact, "application/octet-stream");
     });
+    server.Get("/held-artefact", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(held_mutex);
+      held_asked = true;
+      held_changed.notify_all();
+      held_changed.wait(lock, [&] { return held_released; });
+      res.set_content(served_artefact, "application/octet-stream");
+    });
+    // One byte every 400 ms, 25 in all.
+    server.Get("/drip-artefact", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 25) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return sink.write("d", 1);
+      });
+    });
+    // 10 kB every 100 ms for ten seconds: a good pace, for long.
+    server.Get("/long-artefact", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 1'000'000) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string piece(10'000, 'a');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
     server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_header("Location", "http://example.com/artefact");
@@ -304,6 +355,7 @@ protected:
     pubkey = base64(read_file(dir / "a.pub"));
   }
   void TearDown() override {
+    release_held();
     server.stop();
     thread.join();
     fs::remove_all(install_dir);
@@ -328,16 +380,16 @@ protected:
     json value;
   };
 
-  // Runs one command and waits for its answer; `events` collects channel messages.
-  outcome call(webview::plugin& p, const std::string& command, json args, std::vector<json>* events = nullptr) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<outcome> result;
+  // Starts one command; `events` collects channel messages until it answers.
+  std::future<outcome> start(webview::plugin& p, const std::string& command, json args,
+                             std::vector<json>* events = nullptr, std::shared_ptr<page_work> page = nullptr) {
+    auto answered = std::make_shared<std::promise<outcome>>();
+    auto future = answered->get_future();
     plugin_host host;
     host.package = {"Kavlor", "0.1.0", "com.example.test"};
     host.config = {{"endpoints", {url(endpoint)}}, {"pubkey", pubkey}};
-    host.emit = [&](std::uint64_t, json message) {
-      std::scoped_lock lock(m);
+    host.emit = [events, m = std::make_shared<std::mutex>()](std::uint64_t, json message) {
+      std::scoped_lock lock(*m);
       if (events) events->push_back(std::move(message));
     };
     scope none;
@@ -346,16 +398,34 @@ protected:
     invocation inv;
     inv.command = "plugin:updater|" + command;
     inv.args = std::move(args);
-    inv.reply = reply([&](bool ok, reply_value v) {
-      std::scoped_lock lock(m);
-      result = outcome{ok, std::get<json>(v.value)};
-      cv.notify_all();
+    inv.page = std::move(page);
+    inv.reply = reply([answered](bool ok, reply_value v) {
+      answered->set_value(outcome{ok, std::get<json>(v.value)});
     });
     p.commands.at(command)(std::move(inv), ctx);
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return result.has_value(); });
-    return *result;
+    return future;
   }
+
+  // Runs one command and waits for its answer.
+  outcome call(webview::plugin& p, const std::string& command, json args, std::vector<json>* events = nullptr) {
+    return start(p, command, std::move(args), events).get();
+  }
+
+  // The artefact behind "/held-artefact" is served once release_held() is called.
+  void release_held() {
+    std::scoped_lock lock(held_mutex);
+    held_released = true;
+    held_changed.notify_all();
+  }
+  bool wait_until_held_asked() {
+    std::unique_lock lock(held_mutex);
+    return held_changed.wait_for(lock, std::chrono::seconds(30), [&] { return held_asked; });
+  }
+
+  std::mutex held_mutex;
+  std::condition_variable held_changed;
+  bool held_asked = false;
+  bool held_released = false;
 
   webview::plugin make() { return plugins::updater({.executable_path = (install_dir / "kavlor-desktop").string()}); }
 };
@@ -384,6 +454,65 @@ TEST_F(UpdaterPlugin, InstallsAVerifiedNewerRelease) {
     total += events[i]["data"]["chunkLength"].get<std::size_t>();
   }
   EXPECT_EQ(total, artefact().size());
+}
+
+TEST_F(UpdaterPlugin, TheCommandsOfOneUpdateRunOneAtATime) {
+  offer("0.2.0", "/held-artefact", signature());
+  auto p = make();
+  auto found = call(p, "check", json::object());
+  ASSERT_TRUE(found.ok) << found.value;
+  auto download = start(p, "download", {{"rid", found.value["rid"]}});
+  ASSERT_TRUE(wait_until_held_asked());
+  // Asked while the download runs: it waits for the verified file, then installs it.
+  auto install = start(p, "install", {{"rid", found.value["rid"]}});
+  release_held();
+  auto downloaded = download.get();
+  EXPECT_TRUE(downloaded.ok) << downloaded.value;
+  auto installed = install.get();
+  EXPECT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), artefact());
+}
+
+TEST_F(UpdaterPlugin, ADownloadKeepsThePaceAndHasAnOverallBound) {
+  struct row {
+    const char* artefact_path;
+    plugins::updater_options options;
+    const char* message;
+  };
+  const std::string executable = (install_dir / "kavlor-desktop").string();
+  const row rows[] = {
+      {"/drip-artefact",
+       {.executable_path = executable, .pace = {.window_seconds = 2}},
+       "update download stalled: fewer than 1024 bytes a second arrived for 2 seconds"},
+      {"/long-artefact",
+       {.executable_path = executable, .download_bound = std::chrono::seconds(2)},
+       "update download took longer than 2 seconds"},
+  };
+  for (const auto& r : rows) {
+    offer("0.2.0", r.artefact_path, signature());
+    auto p = plugins::updater(r.options);
+    auto found = call(p, "check", json::object());
+    ASSERT_TRUE(found.ok) << found.value;
+    auto done = call(p, "download_and_install", {{"rid", found.value["rid"]}});
+    EXPECT_FALSE(done.ok) << r.artefact_path;
+    EXPECT_EQ(done.value, r.message);
+    EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), "running build");
+  }
+}
+
+TEST_F(UpdaterPlugin, ADownloadEndsWithThePageThatAskedForIt) {
+  offer("0.2.0", "/held-artefact", signature());
+  auto p = make();
+  auto found = call(p, "check", json::object());
+  ASSERT_TRUE(found.ok) << found.value;
+  auto page = std::make_shared<page_work>();
+  auto download = start(p, "download_and_install", {{"rid", found.value["rid"]}}, nullptr, page);
+  ASSERT_TRUE(wait_until_held_asked());
+  page->end();
+  ASSERT_EQ(download.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(download.get().value, "update download cancelled");
+  EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), "running build");
+  EXPECT_EQ(start(p, "check", json::object(), nullptr, page).get().value, "the page that asked for the update is gone");
 }
 
 TEST_F(UpdaterPlugin, NeverInstallsWhatFailsVerification) {

@@ -70,8 +70,8 @@ TEST(Context, GrantTableCounts) {
   std::size_t grants = 0;
   for (const auto& [name, list] : table.allowed)
     grants += list.size();
-  EXPECT_EQ(table.allowed.size(), 134U);
-  EXPECT_EQ(grants, 134U);
+  EXPECT_EQ(table.allowed.size(), 137U);
+  EXPECT_EQ(grants, 137U);
   EXPECT_TRUE(table.denied.empty());
   EXPECT_EQ(table.command_scopes.size(), 15U);
   ASSERT_EQ(table.global_scopes.size(), 2U);
@@ -97,6 +97,12 @@ TEST(Context, FileScopesAsTheFrontEndNeedsThem) {
       {"plugin:fs|write_file", "/etc/passwd", false},
       {"plugin:fs|mkdir", "/home/surgeon/Backups", true},
       {"plugin:fs|stat", d.config, true},
+      // the backup folder's lock file, and no other hidden name there
+      {"plugin:fs|write_text_file", "/home/surgeon/Backups/kavlor/.kavlor-backup.lock", true},
+      {"plugin:fs|read_text_file", d.local_data + "/backup/.kavlor-backup.lock", true},
+      {"plugin:fs|remove", "/home/surgeon/Backups/kavlor/.kavlor-backup.lock", true},
+      {"plugin:fs|write_text_file", "/home/surgeon/Backups/kavlor/.bashrc", false},
+      {"plugin:fs|write_text_file", "/home/surgeon/.kavlor-backup.lock/x", false},
       // the case folder shown in the file manager: wherever the backup folder may be, and nowhere else
       {"plugin:opener|reveal_item_in_dir", backup_outside, true},
       {"plugin:opener|reveal_item_in_dir", backup_default, true},

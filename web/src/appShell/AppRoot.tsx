@@ -6,13 +6,23 @@ import { CaseDetailScreen, CaseGallery } from '../caseBrowser';
 import { DeviceNameDialog, DevicesScreen, ProfileScreen } from '../deviceRegistration';
 import { AboutScreen, HelpScreen, UpdateBanner } from '../infoPages';
 import { RevenueScreen } from '../revenueDashboard';
-import { StatusStrip, SyncScreen, backgroundResync, createResyncBookkeeping } from '../syncControl';
+import {
+  StatusStrip,
+  SyncScreen,
+  addPendingEdit,
+  backgroundResync,
+  correctionSaved,
+  createResyncBookkeeping,
+  leaveByBack,
+  openCaseVisit,
+  type CaseVisit,
+} from '../syncControl';
 import { AppHeader } from './AppHeader';
 import { BackupFolderChooser } from './BackupFolderChooser';
 import { bridgeFolderHost, type FolderHost } from './backupFolder';
 import { shellFlows, type ShellFlows } from './flows';
 import { LoginScreen } from './LoginScreen';
-import { editSaved, emptyPendingEdits, markedTab } from './shellState';
+import { emptyPendingEdits, markedTab, type CaseRecord } from './shellState';
 import { useShellSession } from './useShellSession';
 
 export interface AppRootProps {
@@ -40,6 +50,7 @@ export function AppRoot({
   const report = useMemo(() => sessionUpdate(), [sessionUpdate, state.userId]);
 
   const resync = useRef(createResyncBookkeeping());
+  const caseVisit = useRef<CaseVisit | null>(null);
   const folderInUse = useRef(state.backupFolder);
   useEffect(() => {
     folderInUse.current = state.backupFolder;
@@ -56,9 +67,7 @@ export function AppRoot({
     resync.current = createResyncBookkeeping();
   };
 
-  function backFromCase() {
-    update({ screen: 'gallery', editedSinceOpen: false });
-    if (!state.editedSinceOpen) return;
+  const startBackgroundResync = () =>
     void backgroundResync({
       bookkeeping: resync.current,
       backupFolder: () => folderInUse.current,
@@ -66,6 +75,21 @@ export function AppRoot({
       clearPendingEdits: () => report({ pendingEdits: emptyPendingEdits }),
       backend,
     });
+
+  function openCase(record: CaseRecord) {
+    caseVisit.current = openCaseVisit(record);
+    update({ selectedCase: record, screen: 'case-detail' });
+  }
+
+  /** A save of the case `visit` shows, also one that ends after the case was left or the next opened. */
+  function editSaved(visit: CaseVisit) {
+    if (!report((s) => ({ pendingEdits: addPendingEdit(s.pendingEdits, visit.caseId) }))) return;
+    if (correctionSaved(resync.current, visit)) startBackgroundResync();
+  }
+
+  function backFromCase(visit: CaseVisit) {
+    update({ screen: 'gallery' });
+    if (leaveByBack(resync.current, visit)) startBackgroundResync();
   }
 
   function content() {
@@ -87,21 +111,23 @@ export function AppRoot({
             syncingCaseIds={state.pendingEdits}
             pendingSyncCount={pendingSyncCount}
             lastSynced={state.lastSynced}
-            onSelectCase={(record) => update({ selectedCase: record, screen: 'case-detail' })}
+            onSelectCase={openCase}
           />
         );
-      case 'case-detail':
-        return state.selectedCase === null ? null : (
+      case 'case-detail': {
+        const visit = caseVisit.current;
+        return state.selectedCase === null || visit === null ? null : (
           <CaseDetailScreen
             caseData={state.selectedCase}
             backupFolder={state.backupFolder}
             userId={state.userId}
             isSyncing={state.syncing}
             pendingSyncCount={pendingSyncCount}
-            onEditSaved={() => update(editSaved)}
-            onBack={backFromCase}
+            onEditSaved={() => editSaved(visit)}
+            onBack={() => backFromCase(visit)}
           />
         );
+      }
       case 'revenue':
         return <RevenueScreen />;
       case 'profile':

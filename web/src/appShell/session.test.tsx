@@ -1,5 +1,5 @@
 // The session rules against the stand-in, with the real backend client and real files.
-import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createClient } from '@supabase/supabase-js';
@@ -8,6 +8,7 @@ import userEvent from '@testing-library/user-event';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackend, setBackend, type Backend } from '../backend';
 import { setTransport } from '../bridge';
+import { createHeldFetch } from '../testing/heldFetch';
 import { tabTo } from '../testing/keyboard';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { startStandin, type Standin } from '../testing/standin';
@@ -83,6 +84,17 @@ function hostAsksForDeviceName() {
   host.native.try_restore_device_registration = () => false;
   host.native.get_suggested_device_name = () => 'Clinic desktop';
   host.native.register_device_on_launch = () => true;
+}
+
+/** The "case_data.json" of a case in the backup folder, wherever the run placed it. */
+function caseFileOf(folder: string, caseId: string): unknown {
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const file = join(folder, entry.name, 'case_data.json');
+    if (!entry.isDirectory() || !existsSync(file)) continue;
+    const record = JSON.parse(readFileSync(file, 'utf8')) as { case_id?: unknown };
+    if (String(record.case_id) === caseId) return record;
+  }
+  return undefined;
 }
 
 const shellShown = () => screen.findByRole('button', { name: 'Log out' });
@@ -494,6 +506,42 @@ describe('the shell with the screens and flows it hosts', () => {
     await shellShown();
     expect(chooserTitle()).toBeInTheDocument();
     expect(screen.getByRole('status')).toHaveTextContent('Not yet synced');
+  });
+
+  it('backs up a correction whose save ends after its case was left, marking the case that was edited', async () => {
+    const [account] = standin.accounts;
+    const folder = join(root, 'edits');
+    localStorage.setItem(backupFolderKey(account.userId), folder);
+    const held = createHeldFetch();
+    renderApp(backend(held.fetch));
+    await signInThroughForm(account);
+    await shellShown();
+    const strip = screen.getByRole('status');
+    await waitFor(() => expect(strip).toHaveTextContent('Last synced:'), { timeout: 20_000 });
+    await userEvent.click(screen.getByRole('button', { name: 'Cases' }));
+    const [edited, other] = (await screen.findAllByTestId('case-card')).map((c) => c.dataset.caseId!);
+    const card = (id: string) => document.querySelector(`[data-testid="case-card"][data-case-id="${id}"]`)!;
+
+    await userEvent.click(card(edited));
+    const releaseSave = held.hold('PATCH', '/rest/v1/cases?');
+    await userEvent.click(document.querySelector('[data-field="age_at_surgery"]')!);
+    await userEvent.clear(screen.getByRole('textbox', { name: 'Age at surgery' }));
+    await userEvent.keyboard('33{Enter}');
+    await userEvent.click(screen.getByRole('button', { name: '← Back' }));
+    await waitFor(() => expect(card(other)).toBeInTheDocument());
+    await userEvent.click(card(other));
+    await screen.findByRole('button', { name: '← Back' });
+
+    const releaseRun = held.hold('GET', '/rest/v1/hospitals?');
+    releaseSave();
+    await waitFor(() => expect(strip).toHaveTextContent('Syncing…'));
+    await userEvent.click(screen.getByRole('button', { name: '← Back' }));
+    await waitFor(() => expect(card(edited)).toHaveAttribute('aria-disabled', 'true'));
+    expect(card(other)).not.toHaveAttribute('aria-disabled');
+
+    releaseRun();
+    await waitFor(() => expect(card(edited)).not.toHaveAttribute('aria-disabled'), { timeout: 20_000 });
+    expect(caseFileOf(folder, edited)).toHaveProperty('age_at_surgery', 33);
   });
 
   it('shows each screen under its tab', async () => {

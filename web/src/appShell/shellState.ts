@@ -1,6 +1,6 @@
 // The state of AppRoot and the pure rules over it.
 import type { CaseRecord } from '../backupFormat';
-import { addPendingEdit, type PendingEdits } from '../syncControl';
+import type { PendingEdits } from '../syncControl';
 import type { ProfileRecord } from '../deviceRegistration';
 
 export type { CaseRecord, PendingEdits, ProfileRecord };
@@ -38,10 +38,9 @@ export interface ShellState {
   syncing: boolean;
   lastSynced: string | null;
   pendingEdits: PendingEdits;
-  /** A correction was saved since the last "← Back" that started a background re-sync. */
-  editedSinceOpen: boolean;
-  // The background re-sync's own bookkeeping (running, rerun requested, its abort flag) is
-  // held by AppRoot for the session, beside this state: it is never drawn.
+  // The background re-sync's bookkeeping (corrections saved since the last "← Back" that started
+  // one, running, rerun requested, its abort flag) is held by AppRoot for the session, beside this
+  // state: it is never drawn, and a "← Back" right after a save must see that save at once.
 }
 
 export const emptyPendingEdits: PendingEdits = new Set<string>();
@@ -58,7 +57,6 @@ export const initialShellState = (): ShellState => ({
   syncing: false,
   lastSynced: null,
   pendingEdits: emptyPendingEdits,
-  editedSinceOpen: false,
 });
 
 /** The header tab marked for a screen: the case detail belongs to "Cases", the devices to "Profile". */
@@ -67,13 +65,4 @@ export function markedTab(screen: ScreenId): TabId | null {
   if (screen === 'case-detail') return 'gallery';
   if (screen === 'devices') return 'profile';
   return screen;
-}
-
-/** A correction of the open case was saved: its id joins the pending edits (once). */
-export function editSaved(state: ShellState): Partial<ShellState> {
-  if (!state.selectedCase) return {};
-  return {
-    editedSinceOpen: true,
-    pendingEdits: addPendingEdit(state.pendingEdits, String(state.selectedCase.case_id)),
-  };
 }

@@ -48,11 +48,13 @@ export function useShellSession({
     [],
   );
 
-  /** An update that applies only while the session current now lasts. */
+  /** An update that applies only while the session current now lasts; it answers whether it applied. */
   const sessionUpdate = useCallback(() => {
     const started = epoch.current;
-    return (change: ShellChange) => {
-      if (epoch.current === started) update(change);
+    return (change: ShellChange): boolean => {
+      if (epoch.current !== started) return false;
+      update(change);
+      return true;
     };
   }, [update]);
 

@@ -4,7 +4,7 @@
 // computer, or that nobody has refreshed for `LOCK_STALE_MS`, is taken over.
 import { joinPath } from '../backupFormat';
 import type { CallScope } from '../bridge';
-import { readTextFile, remove, rename, writeTextFile } from '../bridge/fs';
+import { readTextFile, remove, writeTextFile } from '../bridge/fs';
 import { processRunning, type ProcessIdentity } from '../bridge/process';
 
 /** A dot-name: the gallery, the prune and the older-layout removal pass it by. */
@@ -106,12 +106,7 @@ export async function takeFolderLock(
     const holder = await readHolder().catch(() => null);
     if (holder && (await lockIsLive(holder, me, now(), (pid) => processRunning(pid, scope))))
       throw new Error(heldMessage(folder, holder));
-    // Stale: moved aside first, so that of two runs taking it over only one removes it.
-    const aside = `${path}.stale-${token}`;
-    await rename(path, aside, scope).then(
-      () => remove(aside, {}, scope),
-      () => undefined,
-    );
+    await remove(path, {}, scope).catch(() => undefined);
     await create().catch(async (e: unknown) => {
       const other = await readHolder().catch(() => null);
       throw other ? new Error(heldMessage(folder, other)) : e;

@@ -160,9 +160,9 @@ class Run implements MediaRun {
   get watchedCalls(): CallScope {
     return { ...this.calls, boundMs: Infinity };
   }
-  /** Calls once the run's waits have ended (its folder test, its lock's removal): cut by a stop only. */
-  ownScope(boundMs = this.noProgressMs): CallScope {
-    return { signal: this.control.stopSignal, boundMs, owner: this.control.owner };
+  /** Calls once the run's waits have ended (its folder test): cut by a stop only. */
+  ownScope(): CallScope {
+    return { signal: this.control.stopSignal, boundMs: this.noProgressMs, owner: this.control.owner };
   }
 
   stopRequested(): boolean {
@@ -183,7 +183,7 @@ class Run implements MediaRun {
   }
 
   /**
-   * Nothing more of the run: its lock goes (a short wait, cut by a stop), and
+   * Nothing more of the run: its lock goes (a short wait), and
    * the host is told to end its calls (not awaited: the next run on the
    * folder waits for that).
    */
@@ -192,8 +192,16 @@ class Run implements MediaRun {
     clearInterval(this.lockRefresh);
     const lock = this.lock;
     this.lock = null;
-    if (lock) await lock.release(this.ownScope(Math.min(this.noProgressMs, LOCK_RELEASE_MS))).catch(() => undefined);
-    this.control.drained().catch(() => undefined);
+    // Its own short bound, not cut by a stop; a stopped run does not wait for it.
+    const scope = {
+      signal: new AbortController().signal,
+      boundMs: Math.min(this.noProgressMs, LOCK_RELEASE_MS),
+      owner: this.control.owner,
+    };
+    const released = lock ? lock.release(scope).catch(() => undefined) : Promise.resolve();
+    // Once the lock is gone, the host ends the run's calls.
+    void released.then(() => this.control.drained()).catch(() => undefined);
+    if (!this.control.terminated) await released;
   }
 
   report(progress: BackupProgress): void {

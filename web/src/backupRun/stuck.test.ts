@@ -4,6 +4,7 @@
 import * as nodePath from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { readJsonFile, startHarness, type Harness } from '../testing/backupHarness';
+import { holdFirst } from '../testing/hostFaults';
 
 let h: Harness;
 beforeEach(async () => {
@@ -15,7 +16,6 @@ afterEach(async () => {
 
 const BOUND = 5000;
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-const never = () => new Promise<never>(() => undefined);
 
 /** The photo row whose object a signed URL names. */
 function photoOf(url: string) {
@@ -38,24 +38,8 @@ function stickFirst(
   binary: boolean,
   pick: (args: Record<string, unknown>) => boolean,
 ) {
-  let stuck: Record<string, unknown> | null = null;
-  const override = async (args: Record<string, unknown>): Promise<unknown> => {
-    if (stuck === null && pick(args)) {
-      stuck = args;
-      return never();
-    }
-    delete harness.host.overrides[command];
-    try {
-      const { body, ...rest } = args;
-      return binary
-        ? await harness.host.invokeBinary(command, rest, body as Uint8Array | undefined)
-        : await harness.host.invoke(command, args);
-    } finally {
-      harness.host.overrides[command] = override;
-    }
-  };
-  harness.host.overrides[command] = override;
-  return () => stuck;
+  const held = holdFirst(harness, command, binary, pick);
+  return () => held.args();
 }
 
 /** Request ids and the URLs they stand for, as the host hands them out. */

@@ -2,6 +2,8 @@
 // without settling (a host call that never answers, a promise that nothing
 // settles) fails the run in words that name the item and the step.
 
+import { duration } from '../bridge/bound';
+
 /** How long one step of an item may wait without progress. Long enough for a large video on a slow link. */
 export const NO_PROGRESS_MS = 10 * 60 * 1000;
 
@@ -11,12 +13,6 @@ export class NoProgressError extends Error {
     super(`${item}: no progress for ${duration(ms)} while waiting for ${step}; the backup was stopped`);
     this.name = 'NoProgressError';
   }
-}
-
-function duration(ms: number): string {
-  const minutes = ms / 60000;
-  if (Number.isInteger(minutes)) return minutes === 1 ? '1 minute' : `${minutes} minutes`;
-  return `${ms} ms`;
 }
 
 /** Bounded waits of one item. */

@@ -18,10 +18,7 @@ export interface CallScope {
 
 /** The bound passed without an answer; names what was waited for. */
 export class NoAnswerError extends Error {
-  constructor(
-    readonly step: string,
-    ms: number,
-  ) {
+  constructor(step: string, ms: number) {
     super(`no answer for ${duration(ms)} while ${step}`);
     this.name = 'NoAnswerError';
   }

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CaseRecord } from '../backupFormat';
 import { setTransport } from '../bridge';
-import { restRequests, startCaseFixture, type CaseFixture } from '../testing/caseStandin';
+import { restRequests, rowsOf, startCaseFixture, type CaseFixture } from '../testing/caseStandin';
 import { tabTo } from '../testing/keyboard';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { CaseDetailScreen, type CaseDetailScreenProps } from './CaseDetailScreen';
@@ -234,6 +234,33 @@ describe('field table', () => {
       { call: `PATCH cases?id=eq.${String(record.case_id)}`, body: { age_at_surgery: 100 } },
     ]);
     expect(props.onEditSaved).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['Enter', '60{Enter}'],
+    ['the loss of focus', '60'],
+  ])('saves a correction made while the field still saves after the first, left by %s', async (_how, keys) => {
+    const record = seedCase();
+    const { props } = show(record);
+    const release = f.hold('PATCH', '/cases?');
+    await userEvent.click(fieldValue('age_at_surgery'));
+    await userEvent.clear(screen.getByRole('textbox', { name: 'Age at surgery' }));
+    await userEvent.keyboard('50{Enter}');
+    expect(within(row('Age at surgery')).getByText('saving…')).toBeInTheDocument();
+
+    await userEvent.click(fieldValue('age_at_surgery'));
+    const reopened = screen.getByRole('textbox', { name: 'Age at surgery' });
+    expect(reopened).toHaveValue('50');
+    await userEvent.clear(reopened);
+    await userEvent.keyboard(keys);
+    if (!keys.endsWith('{Enter}')) await userEvent.click(document.body);
+    expect(screen.queryByRole('textbox', { name: 'Age at surgery' })).toBeNull();
+
+    release();
+    await waitFor(() => expect(fieldValue('age_at_surgery')).toHaveTextContent('60 yrs'));
+    expect(restRequests(f.standin).map((r) => r.body)).toEqual([{ age_at_surgery: 50 }, { age_at_surgery: 60 }]);
+    expect(rowsOf(f.standin, 'cases', { id: record.case_id })[0]).toHaveProperty('age_at_surgery', 60);
+    expect(props.onEditSaved).toHaveBeenCalledTimes(2);
   });
 
   it('saves an unchanged field again when it is opened and left', async () => {

@@ -29,10 +29,13 @@ export interface FieldEditorInput {
   onSaved: (key: FieldKey, value: FieldValue) => void;
 }
 
-/** The starting text of a field's control. */
-export function startText(key: InlineFieldKey, values: CaseFieldValues): string {
-  const v = values[key];
-  return v === null ? '' : String(v);
+/** The starting text of a field's control: the value being saved when a save of the field is under way. */
+export function startText(
+  key: InlineFieldKey,
+  values: CaseFieldValues,
+  beingSaved: ReadonlyMap<FieldKey, FieldValue>,
+): string {
+  return String((beingSaved.has(key) ? beingSaved.get(key) : values[key]) ?? '');
 }
 
 type Suggestions = Partial<Record<SuggestionSource, string[]>>;
@@ -40,21 +43,23 @@ type Suggestions = Partial<Record<SuggestionSource, string[]>>;
 export function useFieldEditor({ record, values, userId, backend, online, onSaved }: FieldEditorInput) {
   const [editing, setEditing] = useState<{ key: InlineFieldKey; text: string } | null>(null);
   const editingRef = useRef(editing);
-  const committing = useRef<InlineFieldKey | null>(null);
+  // The latest committed value of each field whose saves have not all ended.
+  const beingSaved = useRef(new Map<FieldKey, FieldValue>());
   const [saving, setSaving] = useState<ReadonlySet<FieldKey>>(new Set());
   const [errors, setErrors] = useState<Partial<Record<FieldKey, string>>>({});
   const [chipText, setChipText] = useState<Partial<Record<ChipListKey, string>>>({});
   const [suggestions, setSuggestions] = useState<Suggestions>({});
   const loaded = useRef(new Set<SuggestionSource>());
   const [queue] = useState(() =>
-    createKeyedQueue<FieldKey>((key, busy) =>
+    createKeyedQueue<FieldKey>((key, busy) => {
+      if (!busy) beingSaved.current.delete(key);
       setSaving((s) => {
         const next = new Set(s);
         if (busy) next.add(key);
         else next.delete(key);
         return next;
-      }),
-    ),
+      });
+    }),
   );
 
   const latest = useRef({ record, values, userId, backend, online, onSaved });
@@ -95,35 +100,41 @@ export function useFieldEditor({ record, values, userId, backend, online, onSave
     setEditing(next);
   };
 
-  const open = (key: InlineFieldKey) => setEdit({ key, text: startText(key, latest.current.values) });
+  const open = (key: InlineFieldKey) =>
+    setEdit({ key, text: startText(key, latest.current.values, beingSaved.current) });
   const setEditText = (text: string) => editingRef.current && setEdit({ ...editingRef.current, text });
   const cancel = () => setEdit(null);
 
+  /** Saves a committed value after the field's earlier saves, the latest one last. */
+  function saveCommitted(key: InlineFieldKey, value: FieldValue, save: () => Promise<SaveResult<FieldValue>>) {
+    if (latest.current.online) beingSaved.current.set(key, value);
+    return run(key, save);
+  }
+
+  /**
+   * Closes the field's control and saves its text. Enter followed by the loss of focus commits
+   * once, as the first closes the control; a control reopened while its field saves commits anew.
+   */
   async function commitEdit(key: InlineFieldKey) {
     const open = editingRef.current;
-    if (open?.key !== key || committing.current === key) return;
-    committing.current = key;
+    if (open?.key !== key) return;
     setEdit(null);
-    try {
-      const action = commitAction(key, open.text);
-      switch (action.kind) {
-        case 'refuse':
-          setError(key, action.message);
-          return;
-        case 'nothing':
-          return;
-        case 'field':
-          await run(action.column, () => saveField(target(), action.column, action.value));
-          return;
-        case 'hospital':
-          await run('hospital_name', () => saveHospital(target(), action.name));
-          return;
-        case 'anaesthesia':
-          await run('anesthesia_type', () => saveAnaesthesia(target(), action.name));
-          return;
-      }
-    } finally {
-      committing.current = null;
+    const action = commitAction(key, open.text);
+    switch (action.kind) {
+      case 'refuse':
+        setError(key, action.message);
+        return;
+      case 'nothing':
+        return;
+      case 'field':
+        await saveCommitted(action.column, action.value, () => saveField(target(), action.column, action.value));
+        return;
+      case 'hospital':
+        await saveCommitted('hospital_name', action.name, () => saveHospital(target(), action.name));
+        return;
+      case 'anaesthesia':
+        await saveCommitted('anesthesia_type', action.name, () => saveAnaesthesia(target(), action.name));
+        return;
     }
   }
 

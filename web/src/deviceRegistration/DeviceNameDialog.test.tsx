@@ -17,7 +17,7 @@ const field = () => screen.getByLabelText<HTMLInputElement>('Device name');
 const button = () => screen.getByRole<HTMLButtonElement>('button');
 
 describe('DeviceNameDialog', () => {
-  it('fills the field with the suggested name, replacing what was typed before it came', async () => {
+  it('keeps a name typed before the suggestion came', async () => {
     const host = deviceHost();
     const suggestion = deferred<string>();
     host.native.get_suggested_device_name = () => suggestion.promise;
@@ -32,8 +32,40 @@ describe('DeviceNameDialog', () => {
     expect(button()).toBeDisabled();
     fireEvent.change(field(), { target: { value: 'My laptop' } });
     await act(async () => suggestion.resolve('mac-mini.local (macOS)'));
-    expect(field().value).toBe('mac-mini.local (macOS)');
+    expect(field().value).toBe('My laptop');
     expect(nativeCalls(host).map((c) => c.command)).toEqual(['get_suggested_device_name']);
+  });
+
+  it('registers the submitted name again after a refusal, though a suggestion came meanwhile', async () => {
+    const host = deviceHost();
+    const suggestion = deferred<string>();
+    host.native.get_suggested_device_name = () => suggestion.promise;
+    const answers = [deferred<boolean>(), deferred<boolean>()];
+    host.native.register_device_on_launch = () => answers[registrations().length - 1].promise;
+    const registrations = () => nativeCalls(host).filter((c) => c.command === 'register_device_on_launch');
+    const onSuccess = vi.fn();
+    render(<DeviceNameDialog onSuccess={onSuccess} />);
+    fireEvent.change(field(), { target: { value: 'Theatre PC' } });
+    fireEvent.submit(field());
+    await waitFor(() => expect(registrations()).toHaveLength(1));
+    await act(async () => suggestion.resolve('mac-mini.local (macOS)'));
+    await act(async () => answers[0].reject('devices upsert refused: 401 JWT expired'));
+    expect(await screen.findByRole('alert')).toHaveTextContent('devices upsert refused');
+    expect(field().value).toBe('Theatre PC');
+
+    fireEvent.submit(field());
+    await waitFor(() => expect(registrations()).toHaveLength(2));
+    await act(async () => answers[1].resolve(true));
+    expect(onSuccess).toHaveBeenCalledTimes(1);
+    expect(registrations().map((c) => c.args.deviceName)).toEqual(['Theatre PC', 'Theatre PC']);
+  });
+
+  it('fills the field with the suggestion while nothing was typed', async () => {
+    const host = deviceHost();
+    host.native.get_suggested_device_name = () => 'mac-mini.local (macOS)';
+    render(<DeviceNameDialog onSuccess={() => undefined} />);
+    await waitFor(() => expect(field().value).toBe('mac-mini.local (macOS)'));
+    expect(button()).toBeEnabled();
   });
 
   it('keeps the field when no suggestion can be had, and shows nothing', async () => {

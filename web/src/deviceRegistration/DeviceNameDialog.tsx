@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, type FormEvent } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { colour } from '../appShell/colourPalette';
 import { errorText } from '../errorText';
 import { useDialogFocus, useRefocusAfter } from '../focus';
@@ -14,12 +14,14 @@ export function DeviceNameDialog({ onSuccess }: { onSuccess: () => void }) {
   const fieldId = useId();
   const dialog = useDialogFocus<HTMLFormElement>(true);
   const field = useRefocusAfter<HTMLInputElement>(busy);
+  // Once the user has typed or submitted, the field holds their name: a late suggestion leaves it.
+  const nameIsUsers = useRef(false);
 
   useEffect(() => {
     let open = true;
     getSuggestedDeviceName().then(
       (suggestion) => {
-        if (open && typeof suggestion === 'string') setNameInput(suggestion);
+        if (open && !nameIsUsers.current && typeof suggestion === 'string') setNameInput(suggestion);
       },
       () => undefined,
     );
@@ -34,6 +36,7 @@ export function DeviceNameDialog({ onSuccess }: { onSuccess: () => void }) {
   async function submit(event: FormEvent) {
     event.preventDefault();
     if (!canSubmit) return;
+    nameIsUsers.current = true;
     field.arm();
     setBusy(true);
     setErrorMessage(null);
@@ -86,7 +89,10 @@ export function DeviceNameDialog({ onSuccess }: { onSuccess: () => void }) {
           type="text"
           value={nameInput}
           disabled={busy}
-          onChange={(e) => setNameInput(e.target.value)}
+          onChange={(e) => {
+            nameIsUsers.current = true;
+            setNameInput(e.target.value);
+          }}
         />
         {errorMessage !== null && (
           <p className="notice" role="alert">

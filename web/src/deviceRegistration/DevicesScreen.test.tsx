@@ -78,6 +78,16 @@ describe('DevicesScreen', () => {
     expect(commands).toContainEqual({ command: 'get_current_device_id', args: {} });
   });
 
+  it('marks this computer when its id file holds the UUID in capitals', async () => {
+    const id = '3f2a9c1e-8b4d-4e6f-a012-3456789abcde';
+    devicesHost([{ ...thisMac, device_id: id }, laptop], id.toUpperCase());
+    render(<DevicesScreen />);
+    await loaded();
+    expect(within(items()[0]).getByText('THIS DEVICE')).toBeInTheDocument();
+    expect(removeButtonOf('Clinic iMac')).toBeDisabled();
+    expect(removeButtonOf('Old laptop')).toBeEnabled();
+  });
+
   it('marks no row before this computer has registered in this run', async () => {
     devicesHost([thisMac, laptop], '');
     render(<DevicesScreen />);

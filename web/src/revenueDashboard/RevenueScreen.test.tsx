@@ -203,7 +203,8 @@ describe('RevenueScreen', () => {
     ];
     await showScreen(answering(odd));
     expect([...document.querySelectorAll('[data-period-label]')].map((td) => td.textContent)).toEqual(['']);
-    expect(dataRow('')).toEqual(['12', '—', '—', '—', '—', '—', '₹2.5K', '₹1', '—', '—', '—']);
+    // Excess is true (1) in one row and no number in the other: no sum, so no figure.
+    expect(dataRow('')).toEqual(['12', '—', '—', '—', '—', '—', '₹2.5K', '—', '—', '—', '—']);
     const analytics = screen.getByRole('complementary', { name: 'Analytics' });
     const periodPills = [...analytics.querySelectorAll('[data-pills="periods"] button')];
     expect(periodPills.map((b) => b.textContent)).toEqual(['']);

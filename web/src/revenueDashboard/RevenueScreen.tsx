@@ -74,7 +74,14 @@ export function RevenueScreen({ callProcedure }: { callProcedure?: () => Promise
   const years = useMemo(() => yearsOf(allPeriods), [allPeriods]);
 
   const allSelected = selectedHospital === ALL_HOSPITALS;
-  const donut = donutOf({ allPeriods, selectedPeriod, selectedHospital, hospitalColumn, columns, metric: donutMetric });
+  const donut = donutOf({
+    tablePeriods,
+    selectedPeriod,
+    selectedHospital,
+    hospitalColumn,
+    columns,
+    metric: donutMetric,
+  });
   const view = chartWindow(tablePeriods.length, chartOffset);
   const charts: BarCard[] = [
     { title: 'Cases / Month', bars: barsOf(tablePeriods, columns, 'cases'), color: '#00838F' },

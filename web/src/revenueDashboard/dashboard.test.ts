@@ -16,6 +16,7 @@ import {
   type DonutMetric,
 } from './dashboard';
 import { findHospitalColumn, groupByPeriod, type RevenueRow } from './figures';
+import { formatMoney } from './formats';
 
 const row = (hospital: string | null, year: number, month: number, figures: Partial<Record<string, unknown>> = {}) => ({
   id: `${hospital}-${year}-${month}`,
@@ -41,7 +42,7 @@ const rows: RevenueRow[] = [
 const donut = (selectedHospital: string, metric: DonutMetric, selectedPeriod = '2025-02', input = rows) => {
   const tablePeriods = tablePeriodsOf(input, selectedHospital);
   return donutOf({
-    allPeriods: groupByPeriod(input),
+    tablePeriods,
     selectedPeriod,
     selectedHospital,
     hospitalColumn: findHospitalColumn(input[0]),
@@ -149,7 +150,29 @@ describe('donut', () => {
     ];
     const d = donut(ALL_HOSPITALS, 'revenue', '2025-01', input);
     expect(d.segments.map((s) => s.value)).toEqual([0, -2000, 5000]);
-    expect(d.centerValue).toBe('₹3.0K');
+    // The month's revenue has no sum while a part of it is unreadable: the centre shows none, as the table does.
+    expect(d.centerValue).toBe('—');
+    input[0].case_revenue = 0;
+    const readable = donut(ALL_HOSPITALS, 'revenue', '2025-01', input);
+    expect(readable.segments.map((s) => s.value)).toEqual([500, -2000, 5000]);
+    expect(readable.centerValue).toBe('₹3.5K');
+  });
+
+  it('shows the figures of the table: a hospital’s rows of a month folded, no total over an unreadable amount', () => {
+    const input = [
+      row('Apollo', 2025, 1, { case_revenue: 3000, ip_revenue: 500 }),
+      row('Apollo', 2025, 1, { case_revenue: 2000 }),
+      row('City', 2025, 1, { case_revenue: '7,000' }),
+    ];
+    const apollo = donut('Apollo', 'cases', '2025-01', input);
+    expect(apollo.segments.map((s) => s.value)).toEqual([5000, 0, 500]);
+    expect(apollo.centerValue).toBe('₹5.5K');
+
+    const [month] = tablePeriodsOf(input, ALL_HOSPITALS);
+    expect(formatMoney(month.rows[0].case_revenue)).toBe('—');
+    const all = donut(ALL_HOSPITALS, 'revenue', '2025-01', input);
+    expect(all.segments.map((s) => s.value)).toEqual([3500, 2000, 0]);
+    expect(all.centerValue).toBe('—');
   });
 
   it('breaks one hospital’s revenue into cases, OP and IP', () => {

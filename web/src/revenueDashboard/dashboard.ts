@@ -117,17 +117,20 @@ export function periodButtons(periods: readonly PeriodGroup[], selectedYear: str
   return shown.slice(0, MAX_PERIOD_BUTTONS);
 }
 
-/** The sum of the roles' cells; a role without a column counts 0, a cell that is not a number makes it 0. */
-function sumOfRoles(row: RevenueRow, columns: MetricColumns | null, roles: readonly MetricRole[]): number {
+/** The sum of the roles' cells; a role without a column counts 0, a cell that is not a number makes it not a number. */
+function totalOfRoles(row: RevenueRow, columns: MetricColumns | null, roles: readonly MetricRole[]): number {
   let sum = 0;
   for (const role of roles) {
     const column = columns?.[role];
-    if (!column || !(column in row)) continue;
-    const n = toNum(row[column]);
-    if (n === undefined) return 0;
-    sum += n;
+    if (column && column in row) sum += toNum(row[column]) ?? NaN;
   }
   return sum;
+}
+
+/** A total as the charts draw it: one that is not a number counts 0. */
+function chartValue(row: RevenueRow, columns: MetricColumns | null, roles: readonly MetricRole[]): number {
+  const total = totalOfRoles(row, columns, roles);
+  return Number.isNaN(total) ? 0 : total;
 }
 
 const donutRoles: Record<DonutMetric, readonly MetricRole[]> = {
@@ -149,55 +152,57 @@ export interface Donut {
   formatValue: (n: number) => string;
 }
 
+/**
+ * The donut of the selected period, from the table's periods (`tablePeriodsOf` for the selected
+ * hospital): all hospitals share it row by row, one hospital's is broken into its revenue parts.
+ * Its centre value is the table's figure of the period, folded alike.
+ */
 export function donutOf(args: {
-  allPeriods: readonly PeriodGroup[];
+  tablePeriods: readonly PeriodGroup[];
   selectedPeriod: string | null;
   selectedHospital: string;
   hospitalColumn: string | undefined;
   columns: MetricColumns | null;
   metric: DonutMetric;
 }): Donut {
-  const { allPeriods, selectedPeriod, selectedHospital, hospitalColumn, columns, metric } = args;
-  const period = selectedPeriod ? allPeriods.find((p) => p.sortKey === selectedPeriod) : undefined;
-  const sourceRows = period?.sourceRows ?? [];
+  const { tablePeriods, selectedPeriod, selectedHospital, hospitalColumn, columns, metric } = args;
+  const period = selectedPeriod ? tablePeriods.find((p) => p.sortKey === selectedPeriod) : undefined;
+  const folded = period?.rows[0];
+  const totalOf = (roles: readonly MetricRole[]) => (folded ? totalOfRoles(folded, columns, roles) : 0);
 
   if (selectedHospital === ALL_HOSPITALS) {
     const money = metric === 'revenue' || metric === 'credits';
     const format = money ? formatMoney : formatCount;
-    const segments = sourceRows.map((row, i) => ({
+    const segments = (period?.sourceRows ?? []).map((row, i) => ({
       label: hospitalColumn === undefined || row[hospitalColumn] == null ? `H${i + 1}` : cellText(row[hospitalColumn]),
-      value: sumOfRoles(row, columns, donutRoles[metric]),
+      value: chartValue(row, columns, donutRoles[metric]),
       color: seriesColours[i % seriesColours.length],
     }));
     return {
       title: 'Hospital Share',
       segments,
       centerLabel: metricLabels.find((m) => m.metric === metric)!.label,
-      centerValue: format(segments.reduce((s, x) => s + x.value, 0)),
+      centerValue: format(totalOf(donutRoles[metric])),
       formatValue: format,
     };
   }
 
-  const row =
-    hospitalColumn === undefined
-      ? sourceRows[0]
-      : sourceRows.find((r) => cellText(r[hospitalColumn]) === selectedHospital);
   const parts = [
     { label: 'Cases', role: 'revCases' },
     { label: 'OP', role: 'revOp' },
     { label: 'IP', role: 'revIp' },
   ] as const;
-  const segments = row
+  const segments = folded
     ? parts
         .map((p, i) => ({ ...p, color: seriesColours[i] }))
         .filter((p) => columns?.[p.role])
-        .map((p) => ({ label: p.label, value: sumOfRoles(row, columns, [p.role]), color: p.color }))
+        .map((p) => ({ label: p.label, value: chartValue(folded, columns, [p.role]), color: p.color }))
     : [];
   return {
     title: 'Revenue Breakdown',
     segments,
     centerLabel: 'Total',
-    centerValue: formatMoney(segments.reduce((s, x) => s + x.value, 0)),
+    centerValue: formatMoney(totalOf(REVENUE_ROLES)),
     formatValue: formatMoney,
   };
 }
@@ -211,7 +216,7 @@ export function barsOf(tablePeriods: readonly PeriodGroup[], columns: MetricColu
   if (series !== 'revenue' && !columns?.[roles[0]]) return [];
   return [...tablePeriods].reverse().map((p) => ({
     label: shortPeriod(p.label),
-    value: sumOfRoles(p.rows[0], columns, roles),
+    value: chartValue(p.rows[0], columns, roles),
   }));
 }
 

@@ -190,6 +190,25 @@ describe('foldRows', () => {
     });
   });
 
+  it.each([
+    // the second hospital's fee credits → the month's
+    ['a text that is no number', '7,000', NaN],
+    ['no such key', undefined, NaN],
+    ['an object', {}, NaN],
+    ['a numeric text', ' 7000 ', 12000],
+    ['null', null, 5000],
+  ])('folds a figure over %s in one row to the sum or to no number', (_name, second, folded) => {
+    const a = { hospital_name: 'A', month: 1, total_payments: 5000, rank: 1, note: 'first' };
+    const b = {
+      hospital_name: 'B',
+      month: 1,
+      rank: 'x',
+      note: 'second',
+      ...(second === undefined ? {} : { total_payments: second }),
+    };
+    expect(foldRows([a, b], ['hospital_name', 'month'])).toEqual({ ...a, total_payments: folded });
+  });
+
   it('leaves the rows untouched', () => {
     const rows = [{ cases: 1 }, { cases: 2 }];
     foldRows(rows, new Set());

@@ -208,27 +208,33 @@ export function groupByPeriod(rows: readonly RevenueRow[]): PeriodGroup[] {
     }));
 }
 
+/** The sum of a key over the rows, or undefined when some row does not hold it as a number. */
+function sumOf(rows: readonly RevenueRow[], key: string): number | undefined {
+  let sum = 0;
+  for (const row of rows) {
+    const n = Object.prototype.hasOwnProperty.call(row, key) ? toNum(row[key]) : undefined;
+    if (n === undefined) return undefined;
+    sum += n;
+  }
+  return sum;
+}
+
 /**
  * One row made of several: a copy of the first, in which every key that is
- * not excluded and is a number in every row holds the sum over the rows.
+ * not excluded and is a number in every row holds the sum over the rows. A
+ * figure (the column of a metric role) that some row does not hold as a
+ * number is not a number, so that no one row's value stands for the sum.
  */
 export function foldRows(rows: readonly RevenueRow[], excluded: ReadonlySet<string> | readonly string[]): RevenueRow {
   const skip = excluded instanceof Set ? excluded : new Set(excluded as readonly string[]);
   const first = rows[0] ?? {};
+  const figures = new Set(Object.values(detectMetricColumns(Object.keys(first))));
   const folded: RevenueRow = { ...first };
   for (const key of Object.keys(first)) {
     if (skip.has(key)) continue;
-    let sum = 0;
-    let numeric = true;
-    for (const row of rows) {
-      const n = Object.prototype.hasOwnProperty.call(row, key) ? toNum(row[key]) : undefined;
-      if (n === undefined) {
-        numeric = false;
-        break;
-      }
-      sum += n;
-    }
-    if (numeric) folded[key] = sum;
+    const sum = sumOf(rows, key);
+    if (sum !== undefined) folded[key] = sum;
+    else if (figures.has(key)) folded[key] = NaN;
   }
   return folded;
 }

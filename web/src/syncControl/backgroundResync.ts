@@ -5,6 +5,8 @@ import { runWith, type RunBackup } from './useSyncRuns';
 
 /** Kept by the shell across renders (a ref), shared by every call. */
 export interface ResyncBookkeeping {
+  /** A correction was saved since the last "← Back" that started a re-sync. */
+  editedSinceOpen: boolean;
   backgroundRunning: boolean;
   rerunRequested: boolean;
   /** Nothing sets it: a background run cannot be cancelled (sign-out stops every run). */
@@ -12,6 +14,7 @@ export interface ResyncBookkeeping {
 }
 
 export const createResyncBookkeeping = (): ResyncBookkeeping => ({
+  editedSinceOpen: false,
   backgroundRunning: false,
   rerunRequested: false,
   backgroundAbort: { aborted: false },

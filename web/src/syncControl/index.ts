@@ -10,6 +10,9 @@
 // - backgroundResync({ bookkeeping, backupFolder, setSyncing, clearPendingEdits, backend? }):
 //   bookkeeping from createResyncBookkeeping(), kept in a ref for the session;
 //   backupFolder() answers the folder in use now. Never rejects.
+// - openCaseVisit(record) when a case is opened; correctionSaved(bookkeeping, visit)
+//   for each save made in it and leaveByBack(bookkeeping, visit) for "← Back"
+//   answer whether to start backgroundResync.
 // - Sign-out: await stopAllBackups() (backupRun) first; the stopped runs end
 //   without touching pending edits, and no rerun follows.
 export {
@@ -31,4 +34,5 @@ export {
   type ResyncBookkeeping,
   type ResyncShell,
 } from './backgroundResync';
+export { correctionSaved, leaveByBack, openCaseVisit, type CaseVisit } from './caseEdits';
 export type { RunBackup } from './useSyncRuns';

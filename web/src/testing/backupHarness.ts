@@ -74,11 +74,18 @@ class ClosedSocket {
   send() {}
 }
 
-/** A supabase-js client for Node, signed in as the given account. */
-export async function signedInClient(url: string, anonKey: string, email: string, password: string) {
+/** A supabase-js client for Node, signed in as the given account; `fetchImpl` carries its requests. */
+export async function signedInClient(
+  url: string,
+  anonKey: string,
+  email: string,
+  password: string,
+  fetchImpl: typeof fetch = fetch,
+) {
   const client = createClient(url, anonKey, {
     auth: { persistSession: false, autoRefreshToken: false },
     realtime: { transport: ClosedSocket as never },
+    global: { fetch: fetchImpl },
   });
   const { error } = await client.auth.signInWithPassword({ email, password });
   if (error) throw error;
@@ -212,8 +219,8 @@ export async function recordFaults(folder: string, { ignoreCase = false } = {}):
       const names = await fsp.readdir(nodePath.join(folder, caseFolder, sub)).catch(() => [] as string[]);
       for (const entry of list) {
         if (entry.skipped) continue;
-        const same = (n: string) =>
-          ignoreCase ? n.toLowerCase() === entry.filename.toLowerCase() : n === entry.filename;
+        const key = (n: string) => (ignoreCase ? n.normalize('NFC').toLowerCase() : n.normalize('NFC'));
+        const same = (n: string) => key(n) === key(entry.filename);
         const onDisk = names.find(same);
         const path = `${caseFolder}/${sub}/${entry.filename}`;
         if (onDisk === undefined) {

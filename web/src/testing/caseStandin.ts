@@ -1,6 +1,7 @@
 // Test fixture: a stand-in backend with one signed-in surgeon and one case of theirs.
 import { createClient } from '@supabase/supabase-js';
 import type { Backend } from '../backend';
+import { createHeldFetch } from './heldFetch';
 import { launchStandin } from './standin';
 
 export interface LogEntry {
@@ -45,27 +46,11 @@ export interface CaseFixture {
 export async function startCaseFixture(): Promise<CaseFixture> {
   const standin = (await launchStandin({ port: 0, storagePort: 0, size: 'empty' })) as StandinHandle;
   const account = standin.addAccount({ email: 'surgeon@example.test', password: 'secret-password' });
-  const holds: { method: string; urlPart: string; gate: Promise<void> }[] = [];
-  const heldFetch: typeof fetch = async (input, init) => {
-    const url = input instanceof Request ? input.url : String(input);
-    const method = init?.method ?? (input instanceof Request ? input.method : 'GET');
-    const held = holds.find((h) => h.method === method && url.includes(h.urlPart));
-    if (held) await held.gate;
-    return fetch(input, init);
-  };
-  const hold = (method: string, urlPart: string) => {
-    let release!: () => void;
-    const entry = { method, urlPart, gate: new Promise<void>((r) => (release = r)) };
-    holds.push(entry);
-    return () => {
-      holds.splice(holds.indexOf(entry), 1);
-      release();
-    };
-  };
+  const held = createHeldFetch();
   const backend = createClient(standin.url, standin.anonKey, {
     auth: { persistSession: false, autoRefreshToken: false },
     realtime: { transport: ClosedSocket as never },
-    global: { fetch: heldFetch },
+    global: { fetch: held.fetch },
   });
   const { error } = await backend.auth.signInWithPassword({ email: account.email, password: account.password });
   if (error) throw error;
@@ -75,7 +60,7 @@ export async function startCaseFixture(): Promise<CaseFixture> {
   return {
     standin,
     backend,
-    hold,
+    hold: held.hold,
     userId: account.userId,
     caseId: kase.id as string,
     patientId: patient.id as string,

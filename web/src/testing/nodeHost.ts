@@ -34,7 +34,7 @@ export interface NodeHostOptions {
   /** Names are found whatever their letter case, as on a case-insensitive (case-preserving) file system. */
   ignoreCase?: boolean;
   /** Names are stored and listed decomposed (NFD) and found whatever their normal form, as on HFS+. */
-  decomposed?: boolean;
+  decomposedNames?: boolean;
   /** Names that exFAT refuses cannot be created. */
   refuseUnportable?: boolean;
 }
@@ -275,7 +275,7 @@ const refusedByExfat = (name: string) =>
 
 function nameRules(
   root: string,
-  { ignoreCase = false, decomposed = false, refuseUnportable = false }: NodeHostOptions,
+  { ignoreCase = false, decomposedNames: decomposed = false, refuseUnportable = false }: NodeHostOptions,
 ) {
   const key = (name: string) => {
     const form = decomposed ? name.normalize('NFC') : name;

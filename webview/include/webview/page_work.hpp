@@ -1,36 +1,97 @@
 #pragma once
-// Native work that a page started and that must not outlive it (downloads
-// into files). When the page goes (reload, dead web process), its work is
-// cancelled, and the window holds the next page's commands until it has ended.
+// What a page started on the host and what it owns there, so that none of it
+// outlives the page. When the page goes (reload, dead web process) the window
+// calls end(): every running work is cancelled, every holding is released,
+// and the window holds the next page's calls until the work has ended, at
+// most for a bound, after which the work still running is abandoned.
+//
+// Work: a transfer or another task that runs on a thread and ends by itself
+// once cancelled. Holdings: things kept for the page between its calls (such
+// as an answer's body not read yet); nothing waits for them.
+//
+// Thread-safe; every callback runs outside the object's lock.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace webview {
 
 class page_work {
 public:
+  // How long the next page waits for this page's work by default.
+  static constexpr std::chrono::milliseconds default_abandon_after{5000};
+
+  explicit page_work(std::chrono::milliseconds abandon_after = default_abandon_after) : abandon_after_(abandon_after) {}
+
   // Registers work with the action that cancels it. Answers its id, or none
   // once the page has ended (the work must then not start).
   [[nodiscard]] std::optional<std::uint64_t> begin(std::function<void()> cancel);
   // The work has ended; nothing of it touches anything any more.
   void finish(std::uint64_t id);
-  // The page is gone: every registered work is cancelled, none begins.
+
+  // Registers a holding with the action that releases it. Answers its id, or
+  // none once the page has ended (the caller releases it itself).
+  [[nodiscard]] std::optional<std::uint64_t> hold(std::function<void()> release);
+  // The holding was released by other means; its action will not run.
+  void forget(std::uint64_t id);
+
+  // The page is gone: every registered work is cancelled, every holding
+  // released; nothing begins or is held any more.
   void end();
-  // Calls `then` once no registered work is left: at once when none is,
-  // else on the thread that finishes the last.
+  // Calls `then` once: when no registered work is left (at once when none
+  // is, else on the thread that finishes the last), or when the bound given
+  // at construction has passed (on a thread of the local runtime), whichever
+  // comes first. Work still running then is abandoned: it was cancelled by
+  // end() and goes on to its end unwaited for.
   void when_idle(std::function<void()> then);
 
 private:
+  struct waiter;
+
+  std::chrono::milliseconds abandon_after_;
   std::mutex mutex_;
   bool ended_ = false;
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, std::function<void()>> running_;
-  std::vector<std::function<void()>> waiting_;
+  std::map<std::uint64_t, std::function<void()>> held_;
+  std::vector<std::shared_ptr<waiter>> waiting_;
 };
+
+// One work of a page as a scope: registered by begin_page_task, finished when the task goes.
+class page_task {
+public:
+  page_task() = default; // no page: nothing to finish
+  page_task(std::shared_ptr<page_work> page, std::uint64_t id) : page_(std::move(page)), id_(id) {}
+  page_task(page_task&& other) noexcept : page_(std::move(other.page_)), id_(other.id_) {}
+  page_task& operator=(page_task&& other) noexcept {
+    if (this != &other) {
+      done();
+      page_ = std::move(other.page_);
+      id_ = other.id_;
+    }
+    return *this;
+  }
+  page_task(const page_task&) = delete;
+  page_task& operator=(const page_task&) = delete;
+  ~page_task() { done(); }
+
+private:
+  void done() {
+    if (auto page = std::exchange(page_, nullptr)) page->finish(id_);
+  }
+  std::shared_ptr<page_work> page_;
+  std::uint64_t id_ = 0;
+};
+
+// Registers work of `page` (a call from outside a window has none: an empty task). Answers none
+// when the page has ended: the work must then not start.
+std::optional<page_task> begin_page_task(const std::shared_ptr<page_work>& page, std::function<void()> cancel);
 
 } // namespace webview

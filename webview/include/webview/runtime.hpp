@@ -1,10 +1,14 @@
 #pragma once
-// The asynchronous runtime: two process-wide pools of threads. Never runs GTK code.
+// The asynchronous runtime: three process-wide pools of threads. Never runs GTK code.
 //
-// runtime()          file, database and other local work; its threads never wait on the network.
-// network_runtime()  work that waits on a remote peer (HTTP requests, downloads). It has a fixed
-//                    number of threads, so requests that hang fill only this pool: further network
-//                    work queues behind them while local work keeps its own threads.
+// runtime()               file, database and other local work; its threads never wait on the network.
+// network_runtime()       the host's own work that waits on a remote peer (the application's backend
+//                         requests and background work).
+// page_network_runtime()  transfers that a page started (its HTTP requests, downloads, updates).
+//
+// Each pool has a fixed number of threads, so work that hangs fills only its own pool: further work
+// of that kind queues behind it while the other pools keep their threads. A page's transfers in
+// particular never take the threads that the host's own requests need.
 //
 // Post with asio::post(network_runtime(), task), or make a strand on a pool for ordered work.
 
@@ -40,13 +44,20 @@ private:
 // Threads of network_runtime().
 inline constexpr std::size_t network_threads = 16;
 
+// Threads of page_network_runtime(): more than a backup keeps in flight at once (four media
+// workers, each signing and then downloading).
+inline constexpr std::size_t page_network_threads = 8;
+
 // The local pool (created on first use, lives until the process ends).
 task_pool& runtime();
 
 // The network pool (created on first use, lives until the process ends).
 task_pool& network_runtime();
 
-// Stops both pools within one `bound`, for an orderly exit; true when nothing runs any more.
+// The pool of page transfers (created on first use, lives until the process ends).
+task_pool& page_network_runtime();
+
+// Stops every pool within one `bound`, for an orderly exit; true when nothing runs any more.
 bool stop_runtime(std::chrono::milliseconds bound);
 
 } // namespace webview

@@ -1,8 +1,28 @@
 #include "webview/page_work.hpp"
 
+#include <atomic>
 #include <utility>
 
+#include <asio/steady_timer.hpp>
+
+#include "webview/runtime.hpp"
+
 namespace webview {
+
+// One when_idle call: answered once, by whichever of idleness and the bound comes first.
+struct page_work::waiter {
+  waiter(std::function<void()> then, std::chrono::milliseconds bound)
+      : then(std::move(then)), bound(runtime().get_executor(), bound) {}
+
+  void fire() {
+    if (fired.exchange(true)) return;
+    std::exchange(then, nullptr)();
+  }
+
+  std::function<void()> then;
+  std::atomic<bool> fired{false};
+  asio::steady_timer bound;
+};
 
 std::optional<std::uint64_t> page_work::begin(std::function<void()> cancel) {
   std::scoped_lock lock(mutex_);
@@ -13,37 +33,62 @@ std::optional<std::uint64_t> page_work::begin(std::function<void()> cancel) {
 }
 
 void page_work::finish(std::uint64_t id) {
-  std::vector<std::function<void()>> idle;
+  std::vector<std::shared_ptr<waiter>> idle;
   {
     std::scoped_lock lock(mutex_);
     running_.erase(id);
     if (running_.empty()) idle = std::exchange(waiting_, {});
   }
-  for (auto& then : idle)
-    then();
+  for (const auto& w : idle)
+    w->fire();
+}
+
+std::optional<std::uint64_t> page_work::hold(std::function<void()> release) {
+  std::scoped_lock lock(mutex_);
+  if (ended_) return std::nullopt;
+  const auto id = next_++;
+  held_.emplace(id, std::move(release));
+  return id;
+}
+
+void page_work::forget(std::uint64_t id) {
+  std::scoped_lock lock(mutex_);
+  held_.erase(id);
 }
 
 void page_work::end() {
-  std::vector<std::function<void()>> cancels;
+  std::vector<std::function<void()>> actions;
   {
     std::scoped_lock lock(mutex_);
     ended_ = true;
     for (const auto& [id, cancel] : running_)
-      cancels.push_back(cancel);
+      actions.push_back(cancel);
+    for (auto& [id, release] : std::exchange(held_, {}))
+      actions.push_back(std::move(release));
   }
-  for (auto& cancel : cancels)
-    cancel();
+  for (auto& action : actions)
+    action();
 }
 
 void page_work::when_idle(std::function<void()> then) {
+  auto w = std::make_shared<waiter>(std::move(then), abandon_after_);
   {
     std::scoped_lock lock(mutex_);
     if (!running_.empty()) {
-      waiting_.push_back(std::move(then));
+      waiting_.push_back(w);
+      // The timer keeps its waiter until it has fired.
+      w->bound.async_wait([w](const std::error_code&) { w->fire(); });
       return;
     }
   }
-  then();
+  w->fire();
+}
+
+std::optional<page_task> begin_page_task(const std::shared_ptr<page_work>& page, std::function<void()> cancel) {
+  if (!page) return page_task();
+  auto id = page->begin(std::move(cancel));
+  if (!id) return std::nullopt;
+  return page_task(page, *id);
 }
 
 } // namespace webview

@@ -1,6 +1,9 @@
 #include "router.hpp"
 
 #include <exception>
+#include <memory>
+
+#include "webview/call_owners.hpp"
 
 namespace webview::detail {
 
@@ -29,8 +32,46 @@ const tl::expected<scope, std::string>& router::effective_scope(const std::strin
   return it->second;
 }
 
+namespace {
+
+constexpr const char* owner_argument = "__owner";
+
+// A call that names its owner: refused once the owner has ended, else counted
+// as the owner's until it is answered. The owner leaves the arguments.
+bool enter_owner(invocation& call) {
+  if (!call.args.is_object()) return true;
+  auto it = call.args.find(owner_argument);
+  if (it == call.args.end()) return true;
+  if (!it->is_number_unsigned()) {
+    call.reply.reject(json("invalid args `__owner`: expected an unsigned integer"));
+    return false;
+  }
+  const auto owner = it->get<std::uint64_t>();
+  call.args.erase(it);
+  auto entered = process_call_owners().enter(owner);
+  if (!entered) {
+    call.reply.reject(json("the work this call belongs to has ended"));
+    return false;
+  }
+  auto held = std::make_shared<call_owners::ticket>(std::move(*entered));
+  call.reply = webview::reply([answer = std::make_shared<webview::reply>(std::move(call.reply)),
+                               held = std::move(held)](bool ok, reply_value value) mutable {
+    if (!ok)
+      answer->reject(std::move(std::get<json>(value.value)));
+    else if (auto* b = std::get_if<bytes>(&value.value))
+      answer->resolve_bytes(std::move(*b));
+    else
+      answer->resolve(std::move(std::get<json>(value.value)));
+    held.reset();
+  });
+  return true;
+}
+
+} // namespace
+
 void router::route(invocation call, bool local) noexcept {
   try {
+    if (!enter_owner(call)) return;
     const std::string command = call.command;
     const auto component = command_component(command);
     if (command.rfind("plugin:", 0) != 0) {

@@ -39,15 +39,25 @@ task_pool& network_runtime() {
   return *pool;
 }
 
+task_pool& page_network_runtime() {
+  static auto* pool = new task_pool(page_network_threads);
+  return *pool;
+}
+
 bool stop_runtime(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  // Both stop first, so neither queue starts anything while the other is waited for.
-  runtime().stop();
-  network_runtime().stop();
-  const bool network = network_runtime().stop_within(bound);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const bool local = runtime().stop_within(std::max(left, std::chrono::milliseconds(0)));
-  return network && local;
+  const auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
+  // All stop first, so no queue starts anything while another is waited for.
+  task_pool* pools[] = {&page_network_runtime(), &network_runtime(), &runtime()};
+  for (auto* pool : pools)
+    pool->stop();
+  bool stopped = true;
+  for (auto* pool : pools)
+    stopped = pool->stop_within(left()) && stopped;
+  return stopped;
 }
 
 } // namespace webview

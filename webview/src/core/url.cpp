@@ -212,4 +212,18 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
+std::string without_query(std::string_view url) {
+  return std::string(url.substr(0, url.find('?')));
+}
+
+std::string without_queries(std::string message, std::span<const std::string> urls) {
+  for (const auto& url : urls) {
+    if (url.find('?') == std::string::npos) continue;
+    const auto shown = without_query(url);
+    for (auto at = message.find(url); at != std::string::npos; at = message.find(url, at + shown.size()))
+      message.replace(at, url.size(), shown);
+  }
+  return message;
+}
+
 } // namespace webview::detail

@@ -4,6 +4,7 @@
 // non-ASCII or percent-encoded hosts) does not parse.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,10 @@ std::optional<std::string> percent_decode(std::string_view text);
 std::string percent_encode_component(std::string_view text);
 
 std::optional<int> default_port(std::string_view scheme);
+
+// `url` up to its query: signed URLs carry their credentials there.
+std::string without_query(std::string_view url);
+// `message` with every occurrence of each of `urls` shown without its query.
+std::string without_queries(std::string message, std::span<const std::string> urls);
 
 } // namespace webview::detail

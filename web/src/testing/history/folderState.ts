@@ -44,13 +44,13 @@ export interface FolderState {
 export const HOST_OPTIONS: Record<FileSystemRule, NodeHostOptions> = {
   'case-sensitive': {},
   'case-insensitive': { ignoreCase: true },
-  decomposed: { decomposed: true },
+  decomposed: { decomposedNames: true },
   exfat: { ignoreCase: true, refuseUnportable: true },
 };
 
 /** The key under which the rule's file system finds a name. */
 export function nameKeyOf(rule: FileSystemRule): (name: string) => string {
-  const { ignoreCase = false, decomposed = false } = HOST_OPTIONS[rule];
+  const { ignoreCase = false, decomposedNames: decomposed = false } = HOST_OPTIONS[rule];
   return (name) => {
     const form = decomposed ? name.normalize('NFC') : name;
     return ignoreCase ? form.toLowerCase() : form;

@@ -5,17 +5,15 @@
 #include <cstddef>
 
 #include "webview/plugin.hpp"
+#include "webview/transfer_pace.hpp"
 
 namespace webview::plugins {
 
 // The most a "fetch" answer may carry: its body is held in memory for the page.
 inline constexpr std::size_t fetch_body_limit = std::size_t{64} << 20;
 
-// A transfer that receives (and sends) nothing for this long fails.
-inline constexpr long default_stall_seconds = 30;
-
 struct http_options {
-  long stall_seconds = default_stall_seconds;
+  transfer_pace pace;
 };
 
 // Initialises libcurl once; call from the main thread at start-up.

@@ -142,4 +142,13 @@ tl::expected<void, std::string> append_flushed(const write_target& target, std::
   return {};
 }
 
+tl::expected<void, std::string> create_exclusively(const write_target& target, std::span<const std::byte> data) {
+  auto failure = [&](int error) { return tl::unexpected(system_error_text("cannot write", target.shown, error)); };
+  unique_fd fd(
+      ::openat(target.folder, target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return failure(errno);
+  if (!write_all(fd.get(), data) || ::fdatasync(fd.get()) != 0 || fd.close() != 0) return failure(errno);
+  return {};
+}
+
 } // namespace webview::plugins

@@ -69,6 +69,10 @@ tl::expected<void, std::string> write_atomically(const write_target& target, std
 // execute bits) and flushes it.
 tl::expected<void, std::string> append_flushed(const write_target& target, std::span<const std::byte> data);
 
+// Creates the target with `data` as its content and flushes it; fails when
+// an entry of its name exists. Exclusive, not atomic: a crash can leave it short.
+tl::expected<void, std::string> create_exclusively(const write_target& target, std::span<const std::byte> data);
+
 // "<what> <path>: <the system's message for error>".
 std::string system_error_text(std::string_view what, const std::string& path, int error);
 

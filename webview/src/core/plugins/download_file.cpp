@@ -12,15 +12,6 @@ namespace webview::plugins {
 
 namespace {
 
-// Signed URLs carry their credentials in the query: messages leave it out.
-std::string without_secrets(std::string message, const std::string& url) {
-  const auto query = url.find('?');
-  if (query == std::string::npos) return message;
-  for (auto at = message.find(url); at != std::string::npos; at = message.find(url, at))
-    message.replace(at, url.size(), url.substr(0, query));
-  return message;
-}
-
 std::string received_text(std::uint64_t received, const std::optional<std::uint64_t>& expected) {
   auto text = std::to_string(received);
   if (expected) text += " of " + std::to_string(*expected);
@@ -160,11 +151,9 @@ tl::expected<saved_download, download_failure> download_to_file(const http_reque
   auto outcome = perform_http(request, url_scope, observer);
   if (cancelled.load()) return fail(download_stage::cancelled, std::string(request_cancelled));
   if (refused) return tl::unexpected(std::move(*refused));
-  if (!outcome && !answered)
-    return fail(download_stage::request, without_secrets(std::move(outcome.error().message), request.url));
+  if (!outcome && !answered) return fail(download_stage::request, std::move(outcome.error().message));
   if (!outcome && outcome.error().stalled)
-    return fail(download_stage::body,
-                "the download stalled: " + stall_text(request.stall_seconds) + " (" + received() + ")");
+    return fail(download_stage::body, "the download stalled: " + *outcome.error().stalled + " (" + received() + ")");
   auto closed = [&] {
     return fail(download_stage::body, "the connection was closed while downloading (" + received() + ")");
   };

@@ -158,7 +158,9 @@ result<json> write_contents(const fs_call& c, std::span<const std::byte> data) {
   if (options->create_new && present) return tl::unexpected(error_text("cannot write", *p, EEXIST));
   if (!options->create && !present) return tl::unexpected(error_text("cannot write", *p, ENOENT));
   const write_target target{.folder = folder->get(), .name = p->name(), .shown = p->given};
-  auto written = options->append ? append_flushed(target, data) : write_atomically(target, data);
+  auto written = options->append       ? append_flushed(target, data)
+                 : options->create_new ? create_exclusively(target, data)
+                                       : write_atomically(target, data);
   if (!written) return tl::unexpected(written.error());
   return json(nullptr);
 }

@@ -27,14 +27,24 @@ using detail::result;
 // One request from "fetch" until its body is read or dropped. The worker
 // and the command handlers meet here under the mutex.
 struct fetch_entry : resource {
+  fetch_entry() = default;
+  fetch_entry(const fetch_entry&) = delete;
+  fetch_entry& operator=(const fetch_entry&) = delete;
+  ~fetch_entry() override {
+    if (const auto id = holding.load(); page && id) page->forget(id);
+  }
   void close() override { cancelled = true; }
 
   http_request request;
   webview::scope scope;
   std::atomic<bool> cancelled{false};
+  // The page that made the request holds the entry until its body is read or dropped.
+  std::shared_ptr<page_work> page;
+  std::atomic<std::uint64_t> holding{0};
 
   std::mutex mutex;
   bool sent = false;
+  bool started = false; // a worker thread took the transfer up (not only queued)
   bool finished = false;
   std::optional<http_response_head> head;
   std::optional<std::string> failure;
@@ -55,6 +65,12 @@ std::string lower(std::string_view s) {
   for (auto& c : out)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// Methods the web's fetch() refuses: they tunnel or echo the request.
+bool is_forbidden_method(std::string_view method) {
+  const auto m = lower(method);
+  return m == "connect" || m == "trace" || m == "track";
 }
 
 // The web's fetch() keeps these from pages: they frame the request on the
@@ -88,9 +104,9 @@ bool is_forbidden_header(const std::string& name, std::string_view value) {
   // A method override naming a method that fetch() refuses.
   for (std::size_t start = 0; start <= value.size();) {
     auto end = std::min(value.find(',', start), value.size());
-    auto method = lower(value.substr(start, end - start));
+    auto method = std::string(value.substr(start, end - start));
     std::erase_if(method, [](char c) { return c == ' ' || c == '\t'; });
-    if (method == "connect" || method == "trace" || method == "track") return true;
+    if (is_forbidden_method(method)) return true;
     start = end + 1;
   }
   return false;
@@ -131,6 +147,8 @@ result<http_request> read_request(const arguments& args, const std::optional<bod
   for (auto& c : request.method)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!is_token(request.method)) return tl::unexpected(config->error("clientConfig.method", "not a valid HTTP method"));
+  if (is_forbidden_method(request.method))
+    return tl::unexpected(config->error("clientConfig.method", request.method + " may not be sent by the page"));
   auto url = config->string("url");
   if (!url) return tl::unexpected(url.error());
   request.url = *url;
@@ -153,7 +171,7 @@ result<http_request> read_request(const arguments& args, const std::optional<bod
   auto timeout = config->optional_unsigned("connectTimeout");
   if (!timeout) return tl::unexpected(timeout.error());
   if (*timeout) request.connect_timeout_ms = static_cast<long>(**timeout);
-  request.stall_seconds = options.stall_seconds;
+  request.pace = options.pace;
   return request;
 }
 
@@ -168,6 +186,10 @@ json head_json(const http_response_head& head, std::uint64_t rid) {
 // The request's life on a worker thread: headers answer fetch_send, the
 // finished body answers fetch_read_body (now, or when it is asked for).
 void run_fetch(const std::shared_ptr<fetch_entry>& entry, std::uint64_t rid) {
+  {
+    std::scoped_lock lock(entry->mutex);
+    entry->started = true;
+  }
   http_observer observer;
   observer.cancelled = &entry->cancelled;
   observer.on_head = [&](http_response_head head) {
@@ -239,7 +261,13 @@ template <class Body> plugin_handler with_entry(std::string command, Body body) 
   };
 }
 
+// The transfer is work of its page: the page's end cancels it.
 void fetch_send(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry) {
+  auto task = begin_page_task(call.page, [entry] { entry->cancelled = true; });
+  if (!task) {
+    resources_table().take(rid);
+    return call.reply.reject(json(std::string(request_cancelled)));
+  }
   {
     std::scoped_lock lock(entry->mutex);
     if (entry->sent) return call.reply.reject(json("request " + std::to_string(rid) + " was already sent"));
@@ -247,7 +275,12 @@ void fetch_send(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch
     entry->head_reply = std::move(call.reply);
   }
   detail::run_async(
-      std::move(call), [entry, rid](invocation&) { run_fetch(entry, rid); }, network_runtime());
+      std::move(call),
+      [entry, rid, task = std::make_shared<page_task>(std::move(*task))](invocation&) mutable {
+        run_fetch(entry, rid);
+        task.reset();
+      },
+      page_network_runtime());
 }
 
 void fetch_read_body(invocation& call, std::uint64_t rid, const std::shared_ptr<fetch_entry>& entry) {
@@ -323,35 +356,38 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
     entry->sent = true;
   }
   // The transfer belongs to its page: the page's end cancels it, and the next page waits for it.
-  std::shared_ptr<page_work> page = call.page;
-  std::optional<std::uint64_t> work;
-  if (page && !(work = page->begin([entry] { entry->cancelled = true; }))) {
+  auto task = begin_page_task(call.page, [entry] { entry->cancelled = true; });
+  if (!task) {
     resources_table().take(rid);
     return call.reply.reject(json{{"stage", "cancelled"}, {"message", "the page that asked for the download is gone"}});
   }
   call.body.reset(); // the key material is copied: its shared memory goes now
-  // On the network pool: a slow server never holds the threads that file commands need.
+  // On the pool of page transfers: a slow server never holds the threads that file commands or
+  // the host's own requests need.
   detail::run_async(
       std::move(call),
       [entry, rid, url_scope = context.scope, target = std::move(*target), shown = std::move(*path),
-       key = std::move(*key), page, work](invocation& c) mutable {
+       key = std::move(*key), task = std::make_shared<page_task>(std::move(*task))](invocation& c) mutable {
         // The entry and the page's hold go before the answer, also when the download throws.
         struct finished_entry {
           const std::shared_ptr<fetch_entry>& entry;
           std::uint64_t rid;
-          const std::shared_ptr<page_work>& page;
-          std::optional<std::uint64_t> work;
+          std::shared_ptr<page_task>& task;
           ~finished_entry() {
             {
               std::scoped_lock lock(entry->mutex);
               entry->finished = true;
             }
             resources_table().take(rid);
-            if (page && work) page->finish(*work);
+            task.reset();
           }
         };
+        {
+          std::scoped_lock lock(entry->mutex);
+          entry->started = true;
+        }
         auto saved = [&] {
-          const finished_entry done{entry, rid, page, work};
+          const finished_entry done{entry, rid, task};
           // Every hop is checked against this command's own URL scope, not fetch's.
           return download_to_file(entry->request, url_scope, target, shown, key.get(), entry->cancelled);
         }();
@@ -361,11 +397,13 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
         else
           c.reply.reject(json{{"stage", stage_name(saved.error().stage)}, {"message", saved.error().message}});
       },
-      network_runtime());
+      page_network_runtime());
 }
 
-// {rid} -> whether the request's transfer is under way on the host (sent and
-// not ended). An unknown id, or one whose transfer has ended, answers false.
+// {rid} -> whether the request's bytes are moving: its transfer runs on a
+// worker thread and has not ended (a running transfer keeps the minimum pace
+// or fails). A transfer still queued behind others, an unknown id, or one
+// whose transfer has ended, answers false.
 void fetch_running(invocation& call) {
   auto rid = rid_of(call, "fetch_running");
   if (!rid) return call.reply.reject(json(rid.error()));
@@ -373,7 +411,7 @@ void fetch_running(invocation& call) {
   bool running = false;
   if (entry) {
     std::scoped_lock lock(entry->mutex);
-    running = entry->sent && !entry->finished;
+    running = entry->started && !entry->finished;
   }
   call.reply.resolve(running);
 }
@@ -405,7 +443,20 @@ plugin http(http_options options) {
     auto entry = std::make_shared<fetch_entry>();
     entry->request = std::move(*request);
     entry->scope = context.scope;
-    call.reply.resolve(resources_table().add(std::move(entry)));
+    entry->page = call.page;
+    const auto rid = resources_table().add(entry);
+    if (call.page) {
+      // The page's end drops the request with its body, read or not.
+      auto holding = call.page->hold([rid] {
+        if (auto gone = resources_table().take(rid)) gone->close();
+      });
+      if (!holding) {
+        resources_table().take(rid);
+        return call.reply.reject(json("the page that made the request is gone"));
+      }
+      entry->holding = *holding;
+    }
+    call.reply.resolve(rid);
   };
   p.commands["fetch_send"] = with_entry("fetch_send", fetch_send);
   p.commands["fetch_read_body"] = with_entry("fetch_read_body", fetch_read_body);

@@ -7,8 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include "paced_transfer.hpp"
 #include "response_header.hpp"
-#include "webview/runtime.hpp"
+#include "url.hpp"
 
 namespace webview::plugins {
 
@@ -74,6 +75,7 @@ struct hop_state {
   std::optional<std::string> next_url; // set when this hop is a redirect to follow
   bool head_sent = false;
   std::optional<std::string> refused; // the observer's reason for ending the body
+  detail::pace_meter pace;
 
   void send_head() {
     head_sent = true;
@@ -118,8 +120,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return CURL_WRITEFUNC_ERROR;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& hop = *static_cast<hop_state*>(user);
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto& hop = *static_cast<hop_state*>(user);
+  hop.pace.update(downloaded, uploaded);
   return hop.observer->cancelled && hop.observer->cancelled->load() ? 1 : 0;
 }
 
@@ -213,14 +216,14 @@ std::string_view reason_phrase(long status) {
 
 namespace {
 
-// The connection cache, name lookups and TLS sessions of every request, so
-// that a connection left idle by one network thread serves the next request
-// of any other. Made once and kept for the life of the process.
+// Name lookups and TLS sessions of every request, shared across threads as
+// libcurl supports it. Connections are not shared: each thread's handle keeps
+// its own (thread_handle). Made once and kept for the life of the process.
 CURLSH* shared_caches() {
   static std::mutex locks[CURL_LOCK_DATA_LAST];
   static CURLSH* share = [] {
     CURLSH* s = curl_share_init();
-    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+    for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
       curl_share_setopt(s, CURLSHOPT_SHARE, data);
     curl_share_setopt(
         s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) { locks[data].lock(); });
@@ -242,10 +245,6 @@ struct hop_request {
 void configure(CURL* h, const hop_request& r, const string_list& lines, hop_state& hop, char* error,
                const http_request& request) {
   curl_easy_setopt(h, CURLOPT_SHARE, shared_caches());
-  // The shared cache closes its oldest connection once it holds more than this; libcurl's
-  // default (5) is fewer than the network pool's transfers at once, which would close
-  // connections still worth keeping.
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(2 * network_threads));
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -259,10 +258,7 @@ void configure(CURL* h, const hop_request& r, const string_list& lines, hop_stat
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  if (request.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-  // A stall: less than one byte a second, for stall_seconds, in either direction.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+  detail::keep_pace(h, request.pace, request.connect_timeout_ms);
   set_method(h, r.method, r.body);
 }
 
@@ -286,7 +282,8 @@ void follow(hop_request& r, long status, const std::string& next) {
   r.url = next;
 }
 
-// One handle per thread, reset before each request.
+// One handle per thread, reset before each request: its connection cache
+// (which a reset keeps) serves only this thread's requests.
 CURL* thread_handle() {
   thread_local easy_handle handle(curl_easy_init());
   if (handle) curl_easy_reset(handle.get());
@@ -295,17 +292,16 @@ CURL* thread_handle() {
 
 } // namespace
 
-std::string stall_text(long seconds) {
-  return "nothing arrived for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
-
 tl::expected<void, http_failure> perform_http(const http_request& request, const scope& scope,
                                               const http_observer& observer) {
-  auto failure = [](std::string message, bool stalled = false) {
-    return tl::unexpected(http_failure{std::move(message), stalled});
+  // Every URL of the exchange, for messages that show them without their queries.
+  std::vector<std::string> urls{request.url};
+  auto failure = [&](std::string message, std::optional<std::string> stalled = std::nullopt) {
+    return tl::unexpected(http_failure{detail::without_queries(std::move(message), urls), std::move(stalled)});
   };
   hop_request r{request.url, request.method, request.body ? &*request.body : nullptr, request.headers};
   for (std::size_t redirects = 0;; ++redirects) {
+    if (observer.cancelled && observer.cancelled->load()) return failure(std::string(request_cancelled));
     CURL* handle = thread_handle();
     if (!handle) return failure("cannot start an HTTP request");
     hop_state hop{.handle = handle,
@@ -318,7 +314,8 @@ tl::expected<void, http_failure> perform_http(const http_request& request, const
                   .location = {},
                   .next_url = {},
                   .head_sent = false,
-                  .refused = {}};
+                  .refused = {},
+                  .pace = {}};
     char error[CURL_ERROR_SIZE] = "";
     const auto lines = header_lines(r.headers, r.body != nullptr);
     configure(handle, r, lines, hop, error, request);
@@ -326,11 +323,8 @@ tl::expected<void, http_failure> perform_http(const http_request& request, const
     const CURLcode code = curl_easy_perform(handle);
     if (observer.cancelled && observer.cancelled->load()) return failure(std::string(request_cancelled));
     if (hop.refused) return failure(std::move(*hop.refused));
-    // libcurl words the low-speed limit "Operation too slow"; a connect time-out differently.
-    if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(error).starts_with("Operation too slow"))
-      return failure("error sending request for url (" + r.url +
-                         "): the transfer stalled: " + stall_text(request.stall_seconds),
-                     true);
+    if (auto broken = hop.pace.broken(request.pace, code, error))
+      return failure("error sending request for url (" + r.url + "): the transfer stalled: " + *broken, *broken);
     if (code != CURLE_OK) {
       const std::string text = *error ? error : curl_easy_strerror(code);
       return failure("error sending request for url (" + r.url + "): " + text);
@@ -339,6 +333,7 @@ tl::expected<void, http_failure> perform_http(const http_request& request, const
       if (!hop.head_sent) hop.send_head();
       return {};
     }
+    urls.push_back(*hop.next_url);
     if (redirects + 1 > request.max_redirects)
       return failure("error following redirect for url (" + r.url + "): too many redirects");
     if (auto allowed = check_url(scope, *hop.next_url); !allowed) return failure(allowed.error());

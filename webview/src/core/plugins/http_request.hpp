@@ -1,8 +1,10 @@
 #pragma once
 // One HTTP exchange on libcurl, run on a worker thread: redirects are
 // followed here, not by libcurl, so that every Location is checked against
-// the scope before it is requested. All exchanges share one connection cache
-// (with name lookups and TLS sessions), whichever thread runs them.
+// the scope before it is requested. Each thread keeps its own connections;
+// name lookups and TLS sessions are shared by all. Every exchange keeps the
+// transfer pace, and its error texts show its URLs without their queries
+// (where signed URLs carry their credentials).
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "webview/invocation.hpp"
 #include "webview/plugins/http.hpp"
 #include "webview/scope.hpp"
+#include "webview/transfer_pace.hpp"
 
 namespace webview::plugins {
 
@@ -29,8 +32,8 @@ struct http_request {
   header_list headers;
   std::optional<bytes> body;
   std::size_t max_redirects = 20;
-  long connect_timeout_ms = 0;                // 0: libcurl's default
-  long stall_seconds = default_stall_seconds; // a transfer that receives nothing this long fails
+  long connect_timeout_ms = 0; // 0: libcurl's default
+  transfer_pace pace;
 };
 
 struct http_response_head {
@@ -50,19 +53,16 @@ struct http_observer {
 
 struct http_failure {
   std::string message;
-  bool stalled = false; // nothing arrived for the request's stall_seconds
+  std::optional<std::string> stalled; // why the transfer pace ended it
 };
 
 // Performs the request, checking each redirect target with `scope`. Answers
-// nothing on success; the failure (transport, stall, scope, cancel, or the
-// observer's own error) otherwise.
+// nothing on success; the failure (transport, pace, scope, cancel, or the
+// observer's own error) otherwise. Fails at once when already cancelled.
 tl::expected<void, http_failure> perform_http(const http_request& request, const scope& scope,
                                               const http_observer& observer);
 
 inline constexpr std::string_view request_cancelled = "Request cancelled";
-
-// "nothing arrived for N seconds", for messages about a stalled transfer.
-std::string stall_text(long seconds);
 
 // The standard reason phrase of a status ("" when unknown).
 std::string_view reason_phrase(long status);

@@ -1,6 +1,11 @@
 #include "webview/plugins/process.hpp"
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "command_support.hpp"
 
@@ -25,6 +30,22 @@ plugin process() {
     if (!context.host.restart) return call.reply.reject(json("restart is not available in this host"));
     call.reply.resolve(nullptr);
     context.host.restart();
+  };
+  // {host, pid}: this computer's name and this process's id, for a lock file naming its holder.
+  p.commands["identity"] = [](invocation call, const command_context&) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return call.reply.reject(json("cannot read the host name"));
+    call.reply.resolve(json{{"host", std::string(name)}, {"pid", static_cast<std::int64_t>(::getpid())}});
+  };
+  // {pid} -> whether a process of that id runs on this computer.
+  p.commands["running"] = [](invocation call, const command_context&) {
+    const detail::arguments args("running", call.args);
+    auto pid = args.unsigned_integer("pid");
+    if (!pid) return call.reply.reject(json(pid.error()));
+    if (*pid == 0 || *pid > static_cast<std::uint64_t>(INT_MAX))
+      return call.reply.reject(json(args.error("pid", "out of range")));
+    const bool running = ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
+    call.reply.resolve(running);
   };
   return p;
 }

@@ -1,5 +1,6 @@
 #include "webview/plugins/updater.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,8 +25,19 @@ using update::release;
 constexpr std::size_t manifest_limit = std::size_t{1} << 20;
 
 struct pending_update {
-  release offered;
+  pending_update(release offered, update::plain_http plain) : offered(std::move(offered)), plain(plain) {}
+
+  const release offered;
+  const update::plain_http plain; // as the endpoint that offered it allows
+  // Held by each command on the update for its whole run: one at a time.
+  std::mutex busy;
   std::optional<update::staged_file> verified; // set once downloaded and verified
+};
+
+// What a release was offered with.
+struct offer {
+  release offered;
+  update::plain_http plain;
 };
 
 struct updater_state {
@@ -66,14 +78,25 @@ std::string text_of(const std::vector<std::byte>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-tl::expected<std::optional<release>, std::string> check_endpoints(const plugin_host& host) {
+update::download_limits limits_of(const updater_options& options, std::size_t max_bytes, update::plain_http plain,
+                                  const std::atomic<bool>& cancelled) {
+  return {.max_bytes = max_bytes,
+          .plain = plain,
+          .pace = options.pace,
+          .overall = options.download_bound,
+          .cancelled = &cancelled};
+}
+
+tl::expected<std::optional<offer>, std::string> check_endpoints(const plugin_host& host, const updater_options& options,
+                                                                const std::atomic<bool>& cancelled) {
   // Without a key nothing could ever be installed: offer nothing.
   if (auto key = key_of(host.config); !key) return tl::unexpected(key.error());
   auto endpoints = endpoints_of(host.config);
   if (endpoints.empty()) return tl::unexpected(std::string("no update endpoint is configured"));
   std::string last_error;
   for (const auto& endpoint : endpoints) {
-    auto body = update::fetch(endpoint, {}, manifest_limit);
+    const auto plain = update::plain_http_for(endpoint);
+    auto body = update::fetch(endpoint, limits_of(options, manifest_limit, plain, cancelled), {});
     if (!body) {
       last_error = body.error();
       continue;
@@ -83,7 +106,10 @@ tl::expected<std::optional<release>, std::string> check_endpoints(const plugin_h
       last_error = offered.error();
       continue;
     }
-    return update::newer_release(*offered, host.package.version);
+    auto newer = update::newer_release(*offered, host.package.version);
+    if (!newer) return tl::unexpected(newer.error());
+    if (!*newer) return std::nullopt;
+    return offer{std::move(**newer), plain};
   }
   return tl::unexpected(last_error);
 }
@@ -110,7 +136,7 @@ using emitter = std::function<void(json message)>;
 // Downloads and verifies: the artefact is kept only when its signature verifies and names the
 // release it was offered as.
 tl::expected<void, std::string> download_verified(pending_update& u, const plugin_host& host, const emitter& emit,
-                                                  std::size_t limit) {
+                                                  const update::download_limits& limits) {
   auto key = key_of(host.config);
   if (!key) return tl::unexpected(key.error());
   update::download_events events{
@@ -126,7 +152,7 @@ tl::expected<void, std::string> download_verified(pending_update& u, const plugi
   // Into a file as it arrives, then checked from that file.
   auto staged = update::staged_file::create();
   if (!staged) return tl::unexpected(staged.error());
-  auto fetched = update::fetch_into(u.offered.url, events, limit,
+  auto fetched = update::fetch_into(u.offered.url, limits, events,
                                     [&](std::span<const std::byte> piece) { return staged->append(piece); });
   if (!fetched) return tl::unexpected(fetched.error());
   auto bytes = staged->view();
@@ -146,10 +172,18 @@ std::string executable_path(const updater_options& options) {
   return ec ? std::string() : self.string();
 }
 
-// Every updater command waits on the release server.
+// Every updater command waits on the release server: on the pool of page
+// transfers, as work of the page that asked (its end cancels the transfer).
 template <class Work> void on_network(invocation call, Work work) {
-  asio::post(webview::network_runtime(),
-             [call = std::make_shared<invocation>(std::move(call)), work = std::move(work)]() mutable { work(*call); });
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto task = begin_page_task(call.page, [cancelled] { *cancelled = true; });
+  if (!task) return call.reply.reject(std::string("the page that asked for the update is gone"));
+  asio::post(webview::page_network_runtime(),
+             [call = std::make_shared<invocation>(std::move(call)), work = std::move(work), cancelled,
+              task = std::make_shared<page_task>(std::move(*task))]() mutable {
+               work(*call, *cancelled);
+               task.reset();
+             });
 }
 
 } // namespace
@@ -161,12 +195,12 @@ webview::plugin updater(updater_options options) {
 
   webview::plugin p{"updater", {}};
   p.commands["check"] = [state](invocation call, const command_context& ctx) {
-    on_network(std::move(call), [state, host = ctx.host](invocation& c) {
-      auto found = check_endpoints(host);
+    on_network(std::move(call), [state, host = ctx.host](invocation& c, const std::atomic<bool>& cancelled) {
+      auto found = check_endpoints(host, state->options, cancelled);
       if (!found) return c.reply.reject(found.error());
       if (!*found) return c.reply.resolve(nullptr);
-      const release offered = **found;
-      auto rid = state->add(std::make_shared<pending_update>(pending_update{offered, std::nullopt}));
+      const release offered = (*found)->offered;
+      auto rid = state->add(std::make_shared<pending_update>(offered, (*found)->plain));
       c.reply.resolve({{"rid", rid},
                        {"currentVersion", host.package.version},
                        {"version", offered.version},
@@ -176,31 +210,35 @@ webview::plugin updater(updater_options options) {
   };
   auto with_update = [state](const char* what, bool download, bool install) {
     return [state, what, download, install](invocation call, const command_context& ctx) {
-      on_network(std::move(call), [state, what, download, install, host = ctx.host](invocation& c) {
-        auto rid = rid_of(c.args);
-        if (!rid) return c.reply.reject(rid.error());
-        auto u = state->find(*rid);
-        if (!u) return c.reply.reject(std::string(what) + ": unknown update");
-        const emitter emit = [&host, channel = channel_of(c.args)](json message) {
-          if (channel && host.emit) host.emit(*channel, std::move(message));
-        };
-        if (download) {
-          if (auto ok = download_verified(*u, host, emit, state->options.max_download); !ok)
-            return c.reply.reject(ok.error());
-        }
-        if (install) {
-          if (!u->verified) return c.reply.reject(std::string("install: the update has not been downloaded"));
-          if (state->options.executable_path.empty())
-            return c.reply.reject(std::string("install: the running executable cannot be located"));
-          auto bytes = u->verified->view();
-          if (!bytes) return c.reply.reject(bytes.error());
-          if (auto ok = update::install_executable(state->options.executable_path, bytes->bytes()); !ok)
-            return c.reply.reject(ok.error());
-        }
-        // Finished ends the whole command: once installed when it installs.
-        if (download) emit({{"event", "Finished"}});
-        c.reply.resolve(nullptr);
-      });
+      on_network(std::move(call),
+                 [state, what, download, install, host = ctx.host](invocation& c, const std::atomic<bool>& cancelled) {
+                   auto rid = rid_of(c.args);
+                   if (!rid) return c.reply.reject(rid.error());
+                   auto u = state->find(*rid);
+                   if (!u) return c.reply.reject(std::string(what) + ": unknown update");
+                   // A download and an install of one update never touch its verified file at once.
+                   const std::scoped_lock busy(u->busy);
+                   const emitter emit = [&host, channel = channel_of(c.args)](json message) {
+                     if (channel && host.emit) host.emit(*channel, std::move(message));
+                   };
+                   if (download) {
+                     const auto limits = limits_of(state->options, state->options.max_download, u->plain, cancelled);
+                     if (auto ok = download_verified(*u, host, emit, limits); !ok) return c.reply.reject(ok.error());
+                   }
+                   if (install) {
+                     if (!u->verified)
+                       return c.reply.reject(std::string("install: the update has not been downloaded"));
+                     if (state->options.executable_path.empty())
+                       return c.reply.reject(std::string("install: the running executable cannot be located"));
+                     auto bytes = u->verified->view();
+                     if (!bytes) return c.reply.reject(bytes.error());
+                     if (auto ok = update::install_executable(state->options.executable_path, bytes->bytes()); !ok)
+                       return c.reply.reject(ok.error());
+                   }
+                   // Finished ends the whole command: once installed when it installs.
+                   if (download) emit({{"event", "Finished"}});
+                   c.reply.resolve(nullptr);
+                 });
     };
   };
   p.commands["download"] = with_update("download", true, false);
