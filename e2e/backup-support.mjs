@@ -2,7 +2,7 @@
 // waiting for runs, and looking at the backup folder on disk.
 import assert from 'node:assert/strict';
 import { createDecipheriv, createHash } from 'node:crypto';
-import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
+import { lstatSync, readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
@@ -145,6 +145,17 @@ export function comparable(folder, ignoredCaseId) {
     tree.set('case_index.json', JSON.stringify(index, null, 2));
   }
   return tree;
+}
+
+/** `root` and everything below it are their user's alone: folders 0700, files 0600. */
+export function assertPrivate(root) {
+  const walk = (path) => {
+    const st = lstatSync(path);
+    if (st.isSymbolicLink()) return;
+    assert.equal((st.mode & 0o7777).toString(8), st.isDirectory() ? '700' : '600', path);
+    if (st.isDirectory()) for (const name of readdirSync(path)) walk(join(path, name));
+  };
+  walk(root);
 }
 
 /**

@@ -3,11 +3,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { readdirSync, readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import {
   PHASE_LABELS,
+  assertPrivate,
   assertWhole,
   button,
   firstSignIn,
@@ -101,6 +102,17 @@ describe('backup in the window', () => {
     assert.ok(media.some((m) => m.encrypted));
     for (const m of media) assert.equal(written.get(m.rowId), m.sha256, `${m.table} ${m.rowId}`);
     assertWhole(folder);
+
+    // Patient data and the session are their user's alone.
+    assertPrivate(folder);
+    const id = basename(desktop.appLocalData);
+    const own = [desktop.appLocalData, join(desktop.dirs.config, id), join(desktop.dirs.cache, id)];
+    for (const path of [...own, join(own[0], 'webview'), join(own[2], 'webview')]) {
+      assert.equal((statSync(path).mode & 0o7777).toString(8), '700', path);
+    }
+    for (const name of ['kavlor.db', 'device_id.txt']) {
+      assert.equal((statSync(join(own[0], name)).mode & 0o7777).toString(8), '600', name);
+    }
   });
 
   it('shows a malformed answer as a short single-line error, not the answer', async () => {

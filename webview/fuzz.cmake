@@ -31,6 +31,8 @@ if(KAVLOR_BUILD_TESTS)
     SOURCES ${fuzz_core}/url.cpp ${fuzz_core}/glob.cpp ${fuzz_core}/scope.cpp ${fuzz_core}/temporary_name.cpp ${fuzz_dir}/scope_fuzz.cpp)
   webview_fuzz_target(http_range_fuzz TEST fuzz.http_range SECONDS 15 SEEDS ${fuzz_dir}/seeds/http_range_fuzz
     INCLUDES ${fuzz_includes} SOURCES ${fuzz_core}/http_range.cpp ${fuzz_dir}/http_range_fuzz.cpp)
+  webview_fuzz_target(request_head_fuzz TEST fuzz.request_head SECONDS 15 SEEDS ${fuzz_dir}/seeds/request_head_fuzz
+    INCLUDES ${fuzz_includes} SOURCES ${fuzz_core}/request_head.cpp ${fuzz_dir}/request_head_fuzz.cpp)
   webview_fuzz_target(path_text_fuzz TEST fuzz.path_text SECONDS 15 SEEDS ${fuzz_dir}/seeds/path_text_fuzz
     INCLUDES ${fuzz_includes} SOURCES ${fuzz_core}/plugins/path_text.cpp ${fuzz_dir}/path_text_fuzz.cpp)
   webview_fuzz_target(utf8_fuzz TEST fuzz.utf8 SECONDS 15 SEEDS ${fuzz_dir}/seeds/utf8_fuzz INCLUDES ${fuzz_includes}

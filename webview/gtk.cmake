@@ -4,6 +4,7 @@ pkg_check_modules(WEBVIEW_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 l
 add_library(webview_gtk STATIC
   src/gtk/ui.cpp
   src/gtk/file_bytes.cpp
+  src/gtk/connection_gate.cpp
   src/gtk/loopback.cpp
   src/gtk/schemes.cpp
   src/gtk/window.cpp

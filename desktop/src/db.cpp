@@ -1,8 +1,13 @@
 #include "db.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "text.hpp"
+#include "webview/directories.hpp"
 
 namespace kavlor_desktop_lib::db {
 namespace {
@@ -35,6 +40,16 @@ std::string column_type_error(sqlite3_stmt* statement, int index) {
          " at index: " + std::to_string(index) + ", name: " + (name ? name : "");
 }
 
+// Makes the database file only its user's (0600), also one an earlier version left readable by
+// others. SQLite gives its journal files the database file's mode.
+void make_private_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return; // opening the database reports the reason
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) ::fchmod(fd, st.st_mode & (S_IRUSR | S_IWUSR));
+  ::close(fd);
+}
+
 nlohmann::json optional_text_json(const std::optional<std::string>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
@@ -42,9 +57,10 @@ nlohmann::json optional_text_json(const std::optional<std::string>& value) {
 } // namespace
 
 result<std::shared_ptr<CaseDatabase>> init_db(const std::string& directory, clock::WallClock wall_clock) {
-  std::error_code ignored;
-  std::filesystem::create_directories(directory, ignored);
+  // A folder that cannot be made shows when the database is opened in it.
+  (void)webview::make_private_folder(directory);
   const std::string path = (std::filesystem::path(directory) / "kavlor.db").string();
+  make_private_file(path);
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, open_flags, nullptr);

@@ -8,11 +8,11 @@
 #include <uuid/uuid.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "text.hpp"
+#include "webview/directories.hpp"
 
 namespace kavlor_desktop_lib::device {
 namespace {
@@ -42,9 +42,8 @@ private:
 };
 
 tl::expected<void, std::string> create_directory(const std::string& directory) {
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) return tl::unexpected(os_error_text(error.value()));
+  auto made = webview::make_private_folder(directory);
+  if (!made) return tl::unexpected(os_error_text(made.error()));
   return {};
 }
 
@@ -92,7 +91,8 @@ tl::expected<void, std::string> write_file_atomically(const std::string& directo
     ::unlink(temporary.c_str());
     return tl::unexpected(os_error_text(error));
   };
-  if (::fchmod(fd.get(), 0644) != 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0) return fail(errno);
+  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0)
+    return fail(errno);
   fd.reset();
   if (::rename(temporary.c_str(), (directory + "/" + name).c_str()) != 0) return fail(errno);
   fd_owner dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

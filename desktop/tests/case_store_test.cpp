@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 #include "commands/commands.hpp"
+#include "device.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -184,3 +187,48 @@ TEST(CaseStoreOpening, InitSqliteUsesTheApplicationsLocalDataDirectory) {
 }
 
 } // namespace
+
+namespace {
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+} // namespace
+
+// The local data folder holds patient data: it and everything the app writes there are their
+// user's alone, when made fresh (its missing parent too) and when an earlier version left them
+// open to others.
+TEST(CaseStoreOpening, TheDataFolderAndItsFilesAreTheirUsersAlone) {
+  const auto old_umask = ::umask(022);
+  const struct {
+    const char* what;
+    bool made_before; // by an earlier version, readable by everyone
+  } cases[] = {{"fresh", false}, {"from an earlier version", true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto data = dir.path() / "share" / "app";
+    if (c.made_before) {
+      std::filesystem::create_directories(data);
+      ::chmod(data.c_str(), 0755);
+      kavlor_test::write_file(data / "kavlor.db", "");
+      ::chmod((data / "kavlor.db").c_str(), 0644);
+    }
+    auto opened = db::init_db(data.string());
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(kavlor_desktop_lib::device::get_or_create_device_id(data.string()));
+    ASSERT_TRUE(kavlor_desktop_lib::device::save_device_name(data.string(), "Theatre Mac"));
+    App app{data.string()};
+    ASSERT_TRUE(app.call("create_case", {{"caseId", "c1"}, {"patientName", "A"}}).ok);
+    if (!c.made_before) {
+      EXPECT_EQ(mode_of(data.parent_path()), 0700U) << c.what;
+    }
+    EXPECT_EQ(mode_of(data), 0700U) << c.what;
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+      EXPECT_EQ(mode_of(entry.path()), 0600U) << c.what << ": " << entry.path().filename();
+    EXPECT_EQ(mode_of(data / "kavlor.db"), 0600U) << c.what;
+    EXPECT_EQ(mode_of(data / "device_id.txt"), 0600U) << c.what;
+  }
+  ::umask(old_umask);
+}

@@ -1,14 +1,23 @@
 // The loopback endpoint over real HTTP on 127.0.0.1: media with ranges within
-// the scope, the secret, CORS for the application's origin only, and the
-// binary command path. The main loop runs here; the client is libcurl on a
-// worker thread.
+// the scope, the secret, CORS for the application's origin only, the binary
+// command path, and the gate in front (the user, the head before the body,
+// the number of connections held). The main loop runs here; the clients
+// (libcurl, plain sockets, a child process of another user) run beside it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -74,6 +83,60 @@ response http(const std::string& method, const std::string& url, std::vector<std
   return out;
 }
 
+// A socket connected to the endpoint's port. Reads wait at most `bound` seconds: a liveness
+// bound for the test, far above any limit of the endpoint.
+int open_connection(int port, int bound = 6 * gtk::connection_gate::head_time_limit_seconds) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval wait{.tv_sec = bound, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect failed";
+  return fd;
+}
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Everything the server sends until it closes the connection (or the bound runs out).
+std::string read_to_end(int fd) {
+  std::string out;
+  std::array<char, 4096> buffer{};
+  for (ssize_t n = 0; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  return out;
+}
+
+// Sends `request` on a new connection, ends the sending side (no body follows) and answers what
+// came back.
+std::string exchange(int port, const std::string& request) {
+  const int fd = open_connection(port);
+  send_all(fd, request);
+  ::shutdown(fd, SHUT_WR);
+  auto answer = read_to_end(fd);
+  ::close(fd);
+  return answer;
+}
+
+// Whether the server closes the connection (or resets it: it leaves the head unread) without a
+// byte of answer.
+bool ends_unanswered(int fd) {
+  char byte = 0;
+  const auto n = ::recv(fd, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+std::string status_line(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n"));
+}
+
 class Loopback : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -105,13 +168,25 @@ protected:
   }
   void TearDown() override { fs::remove_all(home); }
 
-  // Runs the request on a worker while this thread runs the main loop.
-  response fetch(const std::string& method, const std::string& url, std::vector<std::string> headers = {},
-                 const std::string& body = {}) {
-    auto result = std::async(std::launch::async, http, method, url, headers, body);
+  // Runs `work` on a worker while this thread runs the main loop.
+  template <class F> static auto beside_the_loop(F work) {
+    auto result = std::async(std::launch::async, std::move(work));
     while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
       g_main_context_iteration(nullptr, FALSE);
     return result.get();
+  }
+  response fetch(const std::string& method, const std::string& url, std::vector<std::string> headers = {},
+                 const std::string& body = {}) {
+    return beside_the_loop([=] { return http(method, url, headers, body); });
+  }
+  [[nodiscard]] int port() const { return std::stoi(server->origin().substr(server->origin().rfind(':') + 1)); }
+  [[nodiscard]] std::string secret() const { return base.substr(server->origin().size() + 1); }
+  // A plain GET of the test video, as a client sends it.
+  [[nodiscard]] std::string media_request() const {
+    char* escaped = g_uri_escape_string((home / "videos" / "clip one.webm").c_str(), nullptr, FALSE);
+    std::string request = "GET /" + secret() + "/media/" + escaped + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    g_free(escaped);
+    return request;
   }
   std::string media(const fs::path& p) {
     char* escaped = g_uri_escape_string(p.c_str(), nullptr, FALSE);
@@ -320,4 +395,98 @@ TEST(AssetStream, ReadsTheRangeFromTheFileAndEndsEarlyWhenItShrinks) {
     EXPECT_EQ(got, c.expected) << c.range << (c.shrink ? " (shrunk)" : "");
   }
   fs::remove_all(folder);
+}
+
+// Another user's process reaches the port, the secret in hand: it is never answered, while the
+// app's own user is.
+TEST_F(Loopback, ServesOnlyTheAppsOwnUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a process of another user needs root";
+  const auto request = media_request();
+  EXPECT_EQ(status_line(beside_the_loop([&] { return exchange(port(), request); })), "HTTP/1.1 200 OK");
+
+  const struct {
+    const char* who;
+    uid_t uid;
+  } others[] = {{"nobody", 65534}, {"a user without a name", 54321}};
+  for (const auto& other : others) {
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    std::array<char, 512> received{};
+    const int server_port = port();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Only system calls from here on: the parent has threads.
+      ::close(answer[0]);
+      if (::setgid(other.uid) != 0 || ::setuid(other.uid) != 0) ::_exit(2);
+      const int fd = open_connection(server_port);
+      send_all(fd, request);
+      const auto n = ::recv(fd, received.data(), received.size(), 0);
+      if (n > 0 && ::write(answer[1], received.data(), static_cast<std::size_t>(n)) != n) ::_exit(3);
+      ::_exit(0);
+    }
+    ::close(answer[1]);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0)
+      g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << other.who;
+    const auto n = ::read(answer[0], received.data(), received.size());
+    ::close(answer[0]);
+    EXPECT_EQ(n, 0) << other.who << " was answered: " << std::string(received.data(), std::max<ssize_t>(n, 0));
+  }
+}
+
+// Method, secret and length are judged on the head alone: each answer below comes although no
+// byte of a body is ever sent. The largest body taken is still taken whole.
+TEST_F(Loopback, JudgesTheHeadBeforeReadingAnyBody) {
+  const auto over = std::to_string(gtk::loopback_server::max_body_size + 1);
+  const std::string ipc = "/" + secret() + "/ipc/echo";
+  const std::string app = "Host: 127.0.0.1\r\nOrigin: app://localhost\r\n";
+  const struct {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"POST /wrong/ipc/echo HTTP/1.1\r\n" + app + "Content-Length: 1073741824\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"POST " + ipc + " HTTP/1.1\r\n" + app + "Content-Length: 1073741824\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"POST " + ipc + " HTTP/1.1\r\n" + app + "Content-Length: " + over + "\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"POST " + ipc + " HTTP/1.1\r\n" + app + "Transfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 411 Length Required"},
+      {"PUT " + ipc + " HTTP/1.1\r\n" + app + "Content-Length: 1048576\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      {"GET " + ipc + " HTTP/1.1\r\n" + app + "Content-Length: 1048576\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET " + ipc + " HTTP/1.1\r\n" + app + "X-Long: " + std::string(gtk::connection_gate::max_head_size, 'x') +
+           "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(status_line(beside_the_loop([&] { return exchange(port(), c.request); })), c.status)
+        << c.request.substr(0, 80);
+
+  std::string largest(gtk::loopback_server::max_body_size, 'a');
+  largest.back() = 'z';
+  const auto echoed = fetch("POST", base + "/ipc/echo", {"Origin: app://localhost"}, largest);
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(echoed.body.size(), largest.size());
+  EXPECT_EQ(echoed.body.front(), 'z');
+}
+
+// Connections that never finish a request head take at most the cap; the next one is closed at
+// once, and the silent ones are closed within the head's time limit. Then, and after many served
+// requests, there is room again.
+TEST_F(Loopback, HoldsBoundedConnectionsAndClosesSilentOnes) {
+  const auto silent = beside_the_loop([port = port()] {
+    std::vector<int> opened;
+    for (std::size_t i = 0; i < gtk::connection_gate::max_connections; ++i) {
+      opened.push_back(open_connection(port));
+      send_all(opened.back(), "GET /");
+    }
+    return opened;
+  });
+  const auto request = media_request();
+  EXPECT_EQ(status_line(beside_the_loop([&] { return exchange(port(), request); })), "");
+  const auto closed = beside_the_loop([&] { return std::count_if(silent.begin(), silent.end(), ends_unanswered); });
+  EXPECT_EQ(static_cast<std::size_t>(closed), silent.size());
+  for (const int fd : silent)
+    ::close(fd);
+  for (std::size_t i = 0; i < 2 * gtk::connection_gate::max_connections; ++i)
+    ASSERT_EQ(status_line(beside_the_loop([&] { return exchange(port(), request); })), "HTTP/1.1 200 OK") << i;
 }

@@ -141,6 +141,8 @@ TEST_F(Download, WritesThePlainOrDecryptedBodyAndAnswersItsSizeAndHash) {
     EXPECT_EQ(saved.json_value(),
               (json{{"status", 200}, {"statusText", "OK"}, {"size", plain.size()}, {"sha256", digest}}));
     EXPECT_EQ(plugins_test::read_file(target), plain) << c.object;
+    // Media of patients: their user's alone.
+    EXPECT_EQ(stdfs::status(target).permissions(), stdfs::perms::owner_read | stdfs::perms::owner_write) << c.object;
   }
   // Nothing but the two files: no temporary file is left beside them.
   EXPECT_EQ(std::distance(stdfs::directory_iterator(folder.path), stdfs::directory_iterator()), 2);

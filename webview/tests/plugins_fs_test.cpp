@@ -198,9 +198,10 @@ TEST_F(FsPlugin, ReplacingAFileKeepsItsPermissions) {
   EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// Whatever mode a page asks for or a file had, what a page creates or writes cannot be run:
-// "~/bin" is on the default PATH. A file the page only reads keeps its mode.
-TEST_F(FsPlugin, FilesThePageCreatesOrWritesAreNeverExecutable) {
+// Whatever mode a page asks for or a file had, what a page creates or writes is its owner's alone
+// (it holds patient data) and cannot be run ("~/bin" is on the default PATH). A file the page
+// only reads keeps its mode.
+TEST_F(FsPlugin, FilesThePageCreatesOrWritesArePrivateAndNeverExecutable) {
   const auto old_umask = ::umask(022);
   const auto p = home() / "bin/tool";
   const auto source = home() / "source.txt";
@@ -222,36 +223,46 @@ TEST_F(FsPlugin, FilesThePageCreatesOrWritesAreNeverExecutable) {
        "open",
        {{"path", path}, {"options", {{"write", true}, {"create", true}, {"mode", 0755}}}},
        {},
-       0644},
+       0600},
       {"open creating, mode 0o6777",
        {},
        "open",
        {{"path", path}, {"options", {{"write", true}, {"createNew", true}, {"mode", 06777}}}},
        {},
-       0644},
-      {"create, mode 0o4755", {}, "create", {{"path", path}, {"options", {{"mode", 04755}}}}, {}, 0644},
-      {"open writing an executable", 0755, "open", {{"path", path}, {"options", {{"write", true}}}}, {}, 0644},
+       0600},
+      {"create, mode 0o4755", {}, "create", {{"path", path}, {"options", {{"mode", 04755}}}}, {}, 0600},
+      {"open writing an executable", 0755, "open", {{"path", path}, {"options", {{"write", true}}}}, {}, 0600},
       {"open appending to a set-user-id file",
        04750,
        "open",
        {{"path", path}, {"options", {{"append", true}}}},
        {},
-       0640},
+       0600},
       {"open truncating",
        06775,
        "open",
        {{"path", path}, {"options", {{"write", true}, {"truncate", true}}}},
        {},
-       0664},
-      {"write_text_file over an executable", 0755, "write_text_file", {{"path", path}, {"data", "echo"}}, {}, 0644},
+       0600},
+      {"write_text_file over an executable", 0755, "write_text_file", {{"path", path}, {"data", "echo"}}, {}, 0600},
+      {"write_text_file over a readable file", 0644, "write_text_file", {{"path", path}, {"data", "x"}}, {}, 0600},
+      {"write_text_file creating", {}, "write_text_file", {{"path", path}, {"data", "x"}}, {}, 0600},
+      {"write_file creating", {}, "write_file", {{"path", path}}, to_bytes("x"), 0600},
       {"write_file over an executable", 0700, "write_file", {{"path", path}}, to_bytes("echo"), 0600},
       {"write_file appending",
        0755,
        "write_file",
        {{"path", path}, {"options", {{"append", true}}}},
        to_bytes("echo"),
-       0644},
-      {"copy_file onto an executable", 0755, "copy_file", {{"fromPath", source.string()}, {"toPath", path}}, {}, 0644},
+       0600},
+      {"write_file appending, creating",
+       {},
+       "write_file",
+       {{"path", path}, {"options", {{"append", true}}}},
+       to_bytes("x"),
+       0600},
+      {"copy_file onto an executable", 0755, "copy_file", {{"fromPath", source.string()}, {"toPath", path}}, {}, 0600},
+      {"copy_file creating", {}, "copy_file", {{"fromPath", source.string()}, {"toPath", path}}, {}, 0600},
       {"open reading", 0755, "open", {{"path", path}, {"options", {{"read", true}}}}, {}, 0755},
       {"read_file", 04755, "read_file", {{"path", path}}, {}, 04755},
   };
@@ -353,6 +364,30 @@ TEST_F(FsPlugin, MkdirRecursiveAndExistingFolders) {
   write_plain(home() / "file", "x");
   EXPECT_EQ(call("mkdir", {{"path", (home() / "file").string()}, {"options", {{"recursive", true}}}}).error(),
             "cannot create folder " + (home() / "file").string() + ": File exists");
+}
+
+// Folders the page makes, also those made on the way, are their owner's alone; a folder that was
+// there already is left as it is.
+TEST_F(FsPlugin, FoldersThePageCreatesArePrivate) {
+  const auto old_umask = ::umask(022);
+  fs::create_directories(home() / "kept");
+  fs::permissions(home() / "kept", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  const struct {
+    fs::path made;
+    bool recursive;
+    std::vector<fs::path> folders; // what the call made
+  } cases[] = {
+      {home() / "Kavlor Backup", false, {home() / "Kavlor Backup"}},
+      {home() / "kept/Case_1/photos", true, {home() / "kept/Case_1", home() / "kept/Case_1/photos"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(call("mkdir", {{"path", c.made.string()}, {"options", {{"recursive", c.recursive}}}}).ok) << c.made;
+    for (const auto& folder : c.folders)
+      EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+  EXPECT_EQ(fs::status(home() / "kept").permissions() & fs::perms::others_read, fs::perms::others_read);
+  ::umask(old_umask);
 }
 
 TEST_F(FsPlugin, ReadDirReportsKindsOfEntriesAndFileSizes) {

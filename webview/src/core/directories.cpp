@@ -1,9 +1,11 @@
 #include "webview/directories.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace webview {
@@ -34,6 +36,22 @@ app_directories resolve_directories(std::string_view identifier) {
       .log = data + "/logs",
       .home = home,
   };
+}
+
+tl::expected<void, int> make_private_folder(const std::string& path) {
+  auto failure = [](int error) { return tl::unexpected(error); };
+  if (path.empty() || path.front() != '/') return failure(EINVAL);
+  for (auto end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const auto folder = path.substr(0, end);
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return failure(errno);
+    if (end == std::string::npos) break;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failure(errno);
+  if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR);
+  const mode_t others = S_IRWXG | S_IRWXO;
+  if ((st.st_mode & others) != 0 && ::chmod(path.c_str(), st.st_mode & 07777 & ~others) != 0) return failure(errno);
+  return {};
 }
 
 } // namespace webview

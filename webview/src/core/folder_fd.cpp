@@ -39,7 +39,7 @@ constexpr int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 int open_step(int at, const char* name, bool create_missing) {
   int fd = ::openat(at, name, folder_flags);
   if (fd < 0 && errno == ENOENT && create_missing) {
-    if (::mkdirat(at, name, 0777) != 0 && errno != EEXIST) return -1;
+    if (::mkdirat(at, name, private_folder_mode) != 0 && errno != EEXIST) return -1;
     fd = ::openat(at, name, folder_flags);
   }
   return fd;

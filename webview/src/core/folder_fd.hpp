@@ -4,6 +4,8 @@
 // the operation acts on exactly what was checked. A link put in place since
 // the check is refused (ELOOP or ENOTDIR), never followed.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -32,9 +34,12 @@ private:
   int fd_ = -1;
 };
 
+// The mode of every folder made here and by the file commands: its owner's alone.
+inline constexpr mode_t private_folder_mode = S_IRWXU;
+
 // Opens the folder `path` (absolute, free of links, as check_path answers a
 // path) for use with the *at functions. With `create_missing`, folders that
-// do not exist are made on the way. Answers errno on failure.
+// do not exist are made on the way (private_folder_mode). Answers errno on failure.
 tl::expected<unique_fd, int> open_folder(const std::filesystem::path& path, bool create_missing = false);
 
 // Removes the entry `name` of `folder` and, for a folder, everything below

@@ -78,10 +78,25 @@ void load_binary_extension(app::impl& app) {
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(app.app_origin.c_str()));
 }
 
+// The application's folders and the web view's storage in them (which keeps the page's session)
+// are their user's alone. One that cannot be made is left to whoever writes there to report.
+void make_private_folders(const app_directories& dirs, std::string_view web_folder) {
+  for (const auto* folder : {&dirs.local_data, &dirs.data, &dirs.config, &dirs.cache}) {
+    if (folder->empty()) continue;
+    (void)make_private_folder(*folder);
+    if (folder == &dirs.local_data || folder == &dirs.cache)
+      (void)make_private_folder(*folder + std::string(web_folder));
+  }
+}
+
 tl::expected<void, std::string> start_platform(app::impl& app) {
   const auto& dirs = app.handle->directories;
-  auto* manager = webkit_website_data_manager_new("base-data-directory", (dirs.local_data + "/webview").c_str(),
-                                                  "base-cache-directory", (dirs.cache + "/webview").c_str(), nullptr);
+  constexpr std::string_view web_folder = "/webview";
+  make_private_folders(dirs, web_folder);
+  const auto web_data = dirs.local_data + std::string(web_folder);
+  const auto web_cache = dirs.cache + std::string(web_folder);
+  auto* manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
+                                                  web_cache.c_str(), nullptr);
   app.platform.web_context =
       gtk::g_object_ptr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);

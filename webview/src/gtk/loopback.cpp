@@ -61,22 +61,21 @@ loopback_server::loopback_server(options opts) : opts_(std::move(opts)) {}
 
 loopback_server::~loopback_server() {
   *alive_ = false;
+  gate_.reset();
   if (server_) soup_server_disconnect(server_.get());
 }
 
 tl::expected<std::unique_ptr<loopback_server>, std::string> loopback_server::start(options opts) {
   std::unique_ptr<loopback_server> self(new loopback_server(std::move(opts)));
   self->server_ = g_object_ptr<SoupServer>::adopt(soup_server_new("server-header", "", nullptr));
-  g_error_ptr error;
-  if (!soup_server_listen_local(self->server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out()))
-    return tl::unexpected(std::string("loopback endpoint: ") + (error ? error.get()->message : "cannot listen"));
-  GSList* uris = soup_server_get_uris(self->server_.get());
-  if (!uris) return tl::unexpected(std::string("loopback endpoint: no address"));
-  const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  self->origin_ = "http://127.0.0.1:" + std::to_string(port);
-  soup_server_add_handler(self->server_.get(), nullptr, &loopback_server::on_request, self.get(), nullptr);
-  auto forget = [raw = self.get()](SoupServer*, SoupServerMessage* msg) { raw->pending_.erase(msg); };
+  auto* raw = self.get();
+  auto gate = connection_gate::start([raw](const detail::request_head& head) { return raw->judge(head); },
+                                     [raw](GSocketConnection* connection) { raw->admit(connection); });
+  if (!gate) return tl::unexpected(gate.error());
+  self->gate_ = std::move(*gate);
+  self->origin_ = "http://127.0.0.1:" + std::to_string(self->gate_->port());
+  soup_server_add_handler(self->server_.get(), nullptr, &loopback_server::on_request, raw, nullptr);
+  auto forget = [raw](SoupServer*, SoupServerMessage* msg) { raw->pending_.erase(msg); };
   connect<void(SoupServer*, SoupServerMessage*)>(self->server_.get(), "request-finished", forget);
   connect<void(SoupServer*, SoupServerMessage*)>(self->server_.get(), "request-aborted", forget);
   return self;
@@ -104,23 +103,46 @@ void loopback_server::allow_cors(SoupServerMessage* msg) const {
   soup_message_headers_replace(response, "Vary", "Origin");
 }
 
-void loopback_server::handle(SoupServerMessage* msg) {
-  // Everything under "/<secret>/": anything else gets an empty 404.
-  std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
+std::pair<const loopback_server::window_entry*, std::string_view>
+loopback_server::window_of(std::string_view path) const {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return {nullptr, {}};
   const auto secret = path.substr(0, slash);
   const window_entry* caller = nullptr;
   for (const auto& w : windows_)
     if (same_secret(w.secret, secret)) caller = &w;
-  if (!caller || slash == std::string_view::npos) {
+  return {caller, path.substr(slash + 1)};
+}
+
+int loopback_server::judge(const detail::request_head& head) const {
+  if (!window_of(head.target).first) return SOUP_STATUS_NOT_FOUND;
+  const auto& method = head.method;
+  if (method == "POST") return head.body_length <= max_body_size ? 0 : SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE;
+  if (method != "GET" && method != "HEAD" && method != "OPTIONS") return SOUP_STATUS_METHOD_NOT_ALLOWED;
+  return head.body_length == 0 ? 0 : SOUP_STATUS_BAD_REQUEST;
+}
+
+void loopback_server::admit(GSocketConnection* connection) {
+  auto* stream = G_IO_STREAM(connection);
+  auto local = g_object_ptr<GSocketAddress>::adopt(g_socket_connection_get_local_address(connection, nullptr));
+  auto remote = g_object_ptr<GSocketAddress>::adopt(g_socket_connection_get_remote_address(connection, nullptr));
+  if (!soup_server_accept_iostream(server_.get(), stream, local.get(), remote.get(), nullptr))
+    g_io_stream_close(stream, nullptr, nullptr);
+}
+
+void loopback_server::handle(SoupServerMessage* msg) {
+  auto* response = soup_server_message_get_response_headers(msg);
+  // One request per connection: every request passes the gate.
+  soup_message_headers_replace(response, "Connection", "close");
+  // Everything under "/<secret>/": anything else gets an empty 404.
+  const auto [caller, rest] = window_of(g_uri_get_path(soup_server_message_get_uri(msg)));
+  if (!caller) {
     soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
     return;
   }
-  auto rest = path.substr(slash + 1);
   const std::string_view method = soup_server_message_get_method(msg);
   allow_cors(msg);
-  auto* response = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(response, "Cache-Control", "no-store");
   constexpr std::string_view media = "media/";
   constexpr std::string_view ipc = "ipc/";

@@ -2,18 +2,24 @@
 // The application's loopback HTTP endpoint (127.0.0.1, random port, a random
 // secret per window in every URL): GET/HEAD of local files within the media
 // scope, with byte ranges (videos cannot play from a custom scheme), and the
-// binary command path (POST with a raw body, raw bytes back). Runs on the
+// binary command path (POST with a raw body, raw bytes back). Connections
+// pass a gate first (the app's own user only, bounded in number, the head
+// judged before any body is read); each carries one request. Runs on the
 // main thread's event loop.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <libsoup/soup.h>
 #include <tl/expected.hpp>
 
+#include "connection_gate.hpp"
 #include "glib_ptr.hpp"
 #include "webview/invocation.hpp"
 #include "webview/scope.hpp"
@@ -24,6 +30,10 @@ class loopback_server {
 public:
   // Called on the main thread for each binary command call of a window.
   using invoke_fn = std::function<void(invocation)>;
+
+  // The largest request body taken: command calls carry small bodies (key material, a file the
+  // page writes); media are only read.
+  static constexpr std::size_t max_body_size = std::size_t{16} << 20;
 
   struct options {
     scope media_scope;
@@ -42,20 +52,25 @@ public:
   std::string register_window(invoke_fn invoke);
 
 private:
+  struct window_entry {
+    std::string secret;
+    invoke_fn invoke;
+  };
+
   explicit loopback_server(options opts);
+  // The window whose secret leads `path` ("/<secret>/<rest>") and the rest, or none.
+  [[nodiscard]] std::pair<const window_entry*, std::string_view> window_of(std::string_view path) const;
+  [[nodiscard]] int judge(const detail::request_head& head) const;
+  void admit(GSocketConnection* connection);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   void handle(SoupServerMessage* msg);
   void serve_file(SoupServerMessage* msg, std::string_view encoded_path, bool head) const;
   void invoke(SoupServerMessage* msg, const invoke_fn& target, std::string_view encoded_command);
   void allow_cors(SoupServerMessage* msg) const;
 
-  struct window_entry {
-    std::string secret;
-    invoke_fn invoke;
-  };
-
   options opts_;
   g_object_ptr<SoupServer> server_;
+  std::unique_ptr<connection_gate> gate_;
   std::string origin_;
   std::vector<window_entry> windows_;
   std::set<SoupServerMessage*> pending_; // paused calls still waiting for their answer

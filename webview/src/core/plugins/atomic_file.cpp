@@ -47,10 +47,10 @@ std::optional<std::string> temporary_name(std::string_view target) {
 
 } // namespace
 
-int drop_execute_bits(int fd, const struct stat& st) {
+int make_private(int fd, const struct stat& st) {
   const mode_t mode = st.st_mode & 07777;
-  if (without_execute_bits(mode) == mode) return 0;
-  return ::fchmod(fd, without_execute_bits(mode)) == 0 ? 0 : errno;
+  if (private_file_bits(mode) == mode) return 0;
+  return ::fchmod(fd, private_file_bits(mode)) == 0 ? 0 : errno;
 }
 
 std::string system_error_text(std::string_view what, const std::string& path, int error) {
@@ -62,12 +62,12 @@ std::string system_error_text(std::string_view what, const std::string& path, in
 tl::expected<atomic_writer, std::string> atomic_writer::open(const write_target& target) {
   auto failure = [&](int error) { return tl::unexpected(system_error_text("cannot write", target.shown, error)); };
   struct stat existing {};
-  mode_t mode = 0666; // narrowed by the umask, like any new file
+  mode_t mode = private_file_bits(0666); // narrowed by the umask too, like any new file
   bool keep_mode = false;
   if (::fstatat(target.folder, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(existing.st_mode)) return failure(EISDIR);
     keep_mode = S_ISREG(existing.st_mode);
-    if (keep_mode) mode = without_execute_bits(existing.st_mode & 07777);
+    if (keep_mode) mode = private_file_bits(existing.st_mode);
   }
 
   auto name = temporary_name(target.name);
@@ -129,7 +129,7 @@ tl::expected<void, std::string> append_flushed(const write_target& target, std::
   auto failure = [&](int error) { return tl::unexpected(system_error_text("cannot write", target.shown, error)); };
   // Non-blocking, so that a FIFO in the target's place cannot hold the thread.
   unique_fd fd(::openat(target.folder, target.name.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, private_file_bits(0666)));
   auto not_regular = [&] { return tl::unexpected("cannot write " + target.shown + ": not a regular file"); };
   // Opening a FIFO that no one reads for writing fails with ENXIO.
   if (!fd.valid()) return errno == ENXIO ? not_regular() : failure(errno);
@@ -137,7 +137,7 @@ tl::expected<void, std::string> append_flushed(const write_target& target, std::
   if (::fstat(fd.get(), &st) != 0) return failure(errno);
   if (!S_ISREG(st.st_mode)) return not_regular();
   if (::fcntl(fd.get(), F_SETFL, O_APPEND) != 0) return failure(errno);
-  if (const int error = drop_execute_bits(fd.get(), st); error != 0) return failure(error);
+  if (const int error = make_private(fd.get(), st); error != 0) return failure(error);
   if (!write_all(fd.get(), data) || ::fdatasync(fd.get()) != 0 || fd.close() != 0) return failure(errno);
   return {};
 }

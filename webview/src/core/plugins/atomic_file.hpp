@@ -24,14 +24,15 @@ struct write_target {
   std::string shown;
 };
 
-// The permission bits a file keeps once a page has created or written it: no execute,
-// set-user-id or set-group-id bits, so a page can never make a program.
-constexpr mode_t without_execute_bits(mode_t mode) {
-  return mode & ~mode_t{S_ISUID | S_ISGID | S_IXUSR | S_IXGRP | S_IXOTH};
+// The permission bits a file keeps once a page has created or written it: at most reading and
+// writing by its owner. No other user reads it, and a page can never make a program (no execute,
+// set-user-id or set-group-id bits).
+constexpr mode_t private_file_bits(mode_t mode) {
+  return mode & mode_t{S_IRUSR | S_IWUSR};
 }
 
-// Takes those bits off the open file `fd` (of status `st`) where it has them: 0 or errno.
-int drop_execute_bits(int fd, const struct stat& st);
+// Takes the other bits off the open file `fd` (of status `st`) where it has them: 0 or errno.
+int make_private(int fd, const struct stat& st);
 
 // A replacement written piece by piece: the temporary file is opened beside
 // the target, filled by write(), and renamed over the target by commit(). An
@@ -39,7 +40,7 @@ int drop_execute_bits(int fd, const struct stat& st);
 // descriptor of the target must outlive the writer. Move-only.
 class atomic_writer {
 public:
-  // An existing file keeps its permission bits but for the execute bits.
+  // A new file is made 0600; an existing one keeps its private bits (private_file_bits).
   static tl::expected<atomic_writer, std::string> open(const write_target& target);
   atomic_writer(atomic_writer&& other) noexcept;
   atomic_writer& operator=(atomic_writer&&) = delete;
@@ -60,13 +61,13 @@ private:
   int fd_ = -1;      // -1 once closed
 };
 
-// Writes `data` as the whole content of the target. An existing file keeps
-// its permission bits but for the execute bits. On failure the previous file is untouched and
+// Writes `data` as the whole content of the target, with the modes of atomic_writer::open.
+// On failure the previous file is untouched and
 // no temporary file is left.
 tl::expected<void, std::string> write_atomically(const write_target& target, std::span<const std::byte> data);
 
-// Appends `data` to the target (created when missing; else a regular file, which loses its
-// execute bits) and flushes it.
+// Appends `data` to the target (created 0600 when missing; else a regular file, which keeps only
+// its private bits) and flushes it.
 tl::expected<void, std::string> append_flushed(const write_target& target, std::span<const std::byte> data);
 
 // Creates the target with `data` as its content and flushes it; fails when

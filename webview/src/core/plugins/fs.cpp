@@ -204,7 +204,7 @@ result<json> mkdir(const fs_call& c) {
   if (!recursive) return tl::unexpected(recursive.error());
   auto folder = folder_of(*p, "cannot create folder", *recursive);
   if (!folder) return tl::unexpected(folder.error());
-  if (::mkdirat(folder->get(), p->name().c_str(), 0777) == 0) return json(nullptr);
+  if (::mkdirat(folder->get(), p->name().c_str(), webview::detail::private_folder_mode) == 0) return json(nullptr);
   if (errno != EEXIST) return tl::unexpected(error_text("cannot create folder", *p, errno));
   // An existing folder is no error; an existing file is.
   struct stat st {};
@@ -408,16 +408,16 @@ template <class T> result<std::shared_ptr<T>> handle_of(const fs_call& c) {
   return r;
 }
 
-// A file opened for writing loses its execute bits; one opened only for reading keeps its mode.
+// A file opened for writing keeps only its private bits; one opened only for reading keeps its mode.
 result<json> open_path(const fs_call& c, int flags, mode_t mode) {
   auto p = scoped(c, "path");
   if (!p) return tl::unexpected(p.error());
-  auto fd = open_regular(*p, "cannot open", flags, without_execute_bits(mode));
+  auto fd = open_regular(*p, "cannot open", flags, private_file_bits(mode));
   if (!fd) return tl::unexpected(fd.error());
   if ((flags & O_ACCMODE) != O_RDONLY) {
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return tl::unexpected(error_text("cannot open", *p, errno));
-    if (const int error = drop_execute_bits(fd->get(), st); error != 0)
+    if (const int error = make_private(fd->get(), st); error != 0)
       return tl::unexpected(error_text("cannot open", *p, error));
   }
   return json(resources_table().add(std::make_shared<open_file>(fd->release(), p->given)));
