@@ -33,6 +33,7 @@ export {
   mediaKey,
   ignoresLetterCase,
   previousEntriesOf,
+  caseIndexOf,
   readCaseIndex,
   readCaseRecord,
   readEarlierRecord,

@@ -11,7 +11,10 @@ import type { CaseIndexEntry, CaseRecord, JsonObject, JsonValue, MediaEntry } fr
 /** The file's JSON; undefined when it is missing, unreadable or not JSON. A scope's bound or stop rejects. */
 async function readJson(path: string, scope?: CallScope): Promise<unknown> {
   const text = await readTextOrNull(path, scope);
-  if (text === null) return undefined;
+  return text === null ? undefined : parsedJson(text);
+}
+
+function parsedJson(text: string): unknown {
   try {
     return JSON.parse(text) as unknown;
   } catch {
@@ -50,8 +53,13 @@ export async function readCaseIndex(
   ignoreCase: boolean,
   scope?: CallScope,
 ): Promise<Map<string, CaseIndexEntry>> {
+  return caseIndexOf(await readTextOrNull(joinPath(backupFolder, CASE_INDEX_FILE), scope), ignoreCase);
+}
+
+/** The index that "case_index.json" holds as `text` (null: no text), as `readCaseIndex` reads it. */
+export function caseIndexOf(text: string | null, ignoreCase: boolean): Map<string, CaseIndexEntry> {
   const index = new Map<string, CaseIndexEntry>();
-  const parsed = await readJson(joinPath(backupFolder, CASE_INDEX_FILE), scope);
+  const parsed = text === null ? undefined : parsedJson(text);
   if (!isObject(parsed)) return index;
   const key = (name: string) => nameKey(name, ignoreCase);
   const held = new Set<string>();

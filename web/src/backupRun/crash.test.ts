@@ -3,33 +3,21 @@
 // instants while the backend changes between the kills: what they leave must
 // always be readable and right, and the next run must reach the tree of one
 // uninterrupted run over the backend's final state.
-import { spawn } from 'node:child_process';
 import { promises as fsp } from 'node:fs';
 import * as nodePath from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formatJson } from '../backupFormat';
 import { recordFaults, startStandin, treeOf, type Standin } from '../testing/backupHarness';
+import { buildCrashWorker, runWorker as runWorkerOf, workerDir } from '../testing/crashWorker';
 
 const KILLS = 20;
 const CHANGES_MODULE = new URL('../../../standin/src/changes.mjs', import.meta.url).href;
-const here = nodePath.dirname(fileURLToPath(import.meta.url));
-const workerDir = nodePath.join(here, '../../node_modules/.cache/kavlor-crash-worker');
 let standin: Standin;
 let scratch: string;
+let worker: string;
 
 beforeAll(async () => {
-  await build({
-    configFile: false,
-    logLevel: 'silent',
-    build: {
-      ssr: nodePath.join(here, '../testing/backupCrashWorker.ts'),
-      outDir: workerDir,
-      emptyOutDir: true,
-      rollupOptions: { output: { entryFileNames: 'worker.mjs' } },
-    },
-  });
+  worker = await buildCrashWorker('crash');
   standin = await startStandin();
   // Slow object storage a little, so that the kills land in every phase of a run.
   standin.faults.set('storage:*', { delayMs: 25 });
@@ -41,40 +29,8 @@ afterAll(async () => {
   if (scratch) await fsp.rm(scratch, { recursive: true, force: true });
 });
 
-/**
- * Runs the worker on `folder`; kills it `killAfterMs` after its run has begun, when given.
- * Answers whether the run finished, and how long it took from its beginning.
- */
-function runWorker(folder: string, killAfterMs?: number): Promise<{ finished: boolean; ms: number }> {
-  const account = standin.accounts[0];
-  let started = 0;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const child = spawn(
-    process.execPath,
-    [nodePath.join(workerDir, 'worker.mjs'), standin.url, standin.anonKey, account.email, account.password, folder],
-    {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    },
-  );
-  let out = '';
-  let err = '';
-  child.stdout.on('data', (d) => {
-    out += String(d);
-    if (!started && out.includes('started')) {
-      started = performance.now();
-      if (killAfterMs !== undefined) timer = setTimeout(() => child.kill('SIGKILL'), killAfterMs);
-    }
-  });
-  child.stderr.on('data', (d) => (err += String(d)));
-  return new Promise((resolve, reject) => {
-    child.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      if (signal === 'SIGKILL' || code === 0)
-        resolve({ finished: out.includes('done'), ms: performance.now() - started });
-      else reject(new Error(`worker ended with ${code}: ${err}`));
-    });
-  });
-}
+/** Runs the worker on `folder`; kills it `killAfterMs` after its run has begun, when given. */
+const runWorker = (folder: string, killAfterMs?: number) => runWorkerOf(worker, standin, folder, { killAfterMs });
 
 const isTemporary = (path: string) =>
   nodePath.basename(path).startsWith('.') && nodePath.basename(path).includes('.tmp-');

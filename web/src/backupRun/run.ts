@@ -14,12 +14,12 @@ import {
   buildHospitalsSummaryFile,
   buildRevenueSummary,
   caseFolderBase,
+  caseIndexOf,
   formatJson,
   ignoresLetterCase,
   joinPath,
   patientOf,
   previousEntriesOf,
-  readCaseIndex,
   readEarlierRecord,
   recordWithout,
   uniqueFolderName,
@@ -31,7 +31,7 @@ import {
 } from '../backupFormat';
 import type { CallScope } from '../bridge';
 import { NoAnswerError, bounded, boundedRequest } from '../bridge/bound';
-import { exists, mkdir, readDir, remove, rename, writeTextFile, type DirEntry } from '../bridge/fs';
+import { exists, mkdir, readDir, readTextFile, remove, rename, writeTextFile, type DirEntry } from '../bridge/fs';
 import { processIdentity } from '../bridge/process';
 import { buildSettings } from '../config';
 import { errorText } from '../errorText';
@@ -275,7 +275,7 @@ class Run implements MediaRun {
     this.reportMedia('');
 
     this.ignoreCase = await ignoresLetterCase(this.folder, calls);
-    this.index = await readCaseIndex(this.folder, this.ignoreCase, calls);
+    this.index = await this.readIndex();
     this.namesInUse = await this.listNamesInUse();
     await this.settleEarlierMoves();
     const fullyBackedUp = new Set<string>();
@@ -501,6 +501,20 @@ class Run implements MediaRun {
       this.unlessEnded(undefined)(e);
       if (!(await exists(path, this.calls).catch(this.unlessEnded(false)))) throw e;
     });
+  }
+
+  /**
+   * The index as on disk. A read that fails while the file may be there ends
+   * the run: an empty index would place every case in a second folder.
+   */
+  private async readIndex(): Promise<Map<string, CaseIndexEntry>> {
+    const path = joinPath(this.folder, CASE_INDEX_FILE);
+    const text = await readTextFile(path, this.calls).catch(async (e: unknown) => {
+      this.unlessEnded(null)(e);
+      if (!(await exists(path, this.calls).catch(this.unlessEnded(true)))) return null;
+      throw new Error(`cannot read ${CASE_INDEX_FILE}: ${errorText(e)}`);
+    });
+    return caseIndexOf(text, this.ignoreCase);
   }
 
   /**

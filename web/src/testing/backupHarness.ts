@@ -9,6 +9,12 @@ import { setTransport } from '../bridge';
 import { createNodeHost, type NodeHost, type NodeHostOptions } from './nodeHost';
 import { runBackup, type AbortFlag, type BackupProgress, type RunDeps } from '../backupRun';
 
+export interface StoredObject {
+  contentType: string;
+  source: { buffer?: Buffer; file?: string };
+  cipher: unknown;
+}
+
 /** The stand-in's programmatic surface as these tests use it. */
 export interface Standin {
   url: string;
@@ -31,6 +37,12 @@ export interface Standin {
   };
   faults: { set(route: string, fault: Record<string, unknown>): void; clear(route?: string): void };
   tables: Record<string, Record<string, unknown>[]>;
+  /** Object storage: each object's source holds its plain bytes (encrypted ones are encrypted as served). */
+  objects: {
+    objects: Map<string, StoredObject>;
+    put(key: string, object: Pick<StoredObject, 'source' | 'cipher' | 'contentType'>): void;
+    delete(key: string): void;
+  };
   /** Stores rows as the backend's writes do: a replaced or added row goes to the end of its table. */
   db: {
     add(table: string, row: Record<string, unknown>): Record<string, unknown>;

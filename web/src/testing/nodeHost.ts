@@ -29,14 +29,14 @@ interface PendingFetch {
   controller: AbortController;
 }
 
+/** How the file system below `root` treats names; the default keeps every name as given. */
 export interface NodeHostOptions {
-  /**
-   * Below `root`, file commands find names whatever their letter case, as on a
-   * case-insensitive (case-preserving) file system.
-   */
+  /** Names are found whatever their letter case, as on a case-insensitive (case-preserving) file system. */
   ignoreCase?: boolean;
-  /** File commands store and list names decomposed (NFD), as HFS+ does, and find them in either form. */
+  /** Names are stored and listed decomposed (NFD) and found whatever their normal form, as on HFS+. */
   decomposedNames?: boolean;
+  /** Names that exFAT refuses cannot be created. */
+  refuseUnportable?: boolean;
 }
 
 /** An owner's calls: refused once it has ended; a change to the disk is checked for that first, then made. */
@@ -67,16 +67,14 @@ function ownerGate() {
   };
 }
 
-export function createNodeHost(
-  root: string,
-  { ignoreCase = false, decomposedNames = false }: NodeHostOptions = {},
-): NodeHost {
+export function createNodeHost(root: string, options: NodeHostOptions = {}): NodeHost {
+  const names = nameRules(root, options);
   const fetches = new Map<number, PendingFetch>();
   const owners = ownerGate();
   const ownerOf = (args: Args) => args[OWNER_ARG];
   /** The atomic write of the host: the rename is the change that an ended owner no longer makes. */
   const writeAtomically = (args: Args, path: string, data: Buffer) =>
-    atomicWrite(path, data, (commit) => owners.commit(ownerOf(args), commit));
+    atomicWrite(path, data, names, (commit) => owners.commit(ownerOf(args), commit));
   /** Requests whose download into a file is under way. */
   const running = new Set<number>();
   let nextRid = 1;
@@ -87,11 +85,9 @@ export function createNodeHost(
     return v;
   };
   const isPath = (key: string) => key === 'path' || key === 'oldPath' || key === 'newPath';
-  const spelled = (path: string) => {
-    const stored = decomposedNames ? path.normalize('NFD') : path;
-    return ignoreCase ? caseFolded(root, stored) : stored;
-  };
-  const str = (args: Args, key: string): string => (isPath(key) ? spelled(given(args, key)) : given(args, key));
+  const str = (args: Args, key: string): string => (isPath(key) ? names.spelled(given(args, key)) : given(args, key));
+  /** A path the command may create: its last name must be one the file system accepts. */
+  const created = (args: Args, key: string): string => names.creatable(str(args, key));
 
   const framework: Record<string, Handler> = {
     'plugin:path|resolve_directory': (a) => {
@@ -102,7 +98,7 @@ export function createNodeHost(
     'plugin:path|join': (a) => nodePath.join(...(a.paths as string[])),
     'plugin:fs|mkdir': async (a) => {
       const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
-      await owners.commit(ownerOf(a), () => fsp.mkdir(str(a, 'path'), { recursive }));
+      await owners.commit(ownerOf(a), () => fsp.mkdir(created(a, 'path'), { recursive }));
       return null;
     },
     'plugin:fs|read_dir': async (a) => {
@@ -123,8 +119,8 @@ export function createNodeHost(
       const data = Buffer.from(str(a, 'data'), 'utf8');
       // Made exclusively: fails when the file exists.
       if ((a.options as { createNew?: boolean } | undefined)?.createNew)
-        await owners.commit(ownerOf(a), () => fsp.writeFile(str(a, 'path'), data, { flag: 'wx' }));
-      else await writeAtomically(a, str(a, 'path'), data);
+        await owners.commit(ownerOf(a), () => fsp.writeFile(created(a, 'path'), data, { flag: 'wx' }));
+      else await writeAtomically(a, created(a, 'path'), data);
       return null;
     },
     'plugin:fs|exists': async (a) =>
@@ -142,7 +138,7 @@ export function createNodeHost(
       return null;
     },
     'plugin:fs|rename': async (a) => {
-      await owners.commit(ownerOf(a), () => fsp.rename(str(a, 'oldPath'), str(a, 'newPath')));
+      await owners.commit(ownerOf(a), () => fsp.rename(str(a, 'oldPath'), created(a, 'newPath')));
       return null;
     },
     'plugin:process|identity': () => ({ host: hostname(), pid: process.pid }),
@@ -197,7 +193,7 @@ export function createNodeHost(
 
   const binary: Record<string, (args: Args, body?: Uint8Array) => Promise<Uint8Array>> = {
     'plugin:fs|write_file': async (a, body) => {
-      await writeAtomically(a, str(a, 'path'), Buffer.from(body ?? new Uint8Array()));
+      await writeAtomically(a, created(a, 'path'), Buffer.from(body ?? new Uint8Array()));
       return new Uint8Array();
     },
     'plugin:http|fetch_to_file': async (a, body) => {
@@ -208,7 +204,7 @@ export function createNodeHost(
       running.add(rid);
       try {
         const write = (path: string, data: Buffer) => writeAtomically(a, path, data);
-        const answer = await downloadToFile(f.request.url, str(a, 'path'), body, f.controller.signal, write);
+        const answer = await downloadToFile(f.request.url, created(a, 'path'), body, f.controller.signal, write);
         return new TextEncoder().encode(JSON.stringify(answer));
       } finally {
         running.delete(rid);
@@ -265,23 +261,53 @@ export function createNodeHost(
   return host;
 }
 
-/** `path` with each segment below `root` spelled as an existing entry that matches it ignoring case. */
-function caseFolded(root: string, path: string): string {
-  const relative = nodePath.relative(root, path);
-  if (relative.startsWith('..') || nodePath.isAbsolute(relative)) return path;
-  let folded = root;
-  for (const segment of relative.split(nodePath.sep).filter((s) => s !== '')) {
-    let names: string[] = [];
-    try {
-      names = readdirSync(folded);
-    } catch {
-      // A folder that does not exist holds no other spelling.
-    }
-    const lower = segment.toLowerCase();
-    const spelled = names.includes(segment) ? segment : names.find((n) => n.toLowerCase() === lower);
-    folded = nodePath.join(folded, spelled ?? segment);
-  }
-  return folded;
+interface NameRules {
+  /** `path` with each segment below `root` spelled as the entry the file system finds for it, or stores it as. */
+  spelled(path: string): string;
+  /** `path` itself, once its last name is known to be one the file system accepts (else an error). */
+  creatable(path: string): string;
+}
+
+/** Characters, and ends of names, that exFAT refuses (control characters aside). */
+const EXFAT_REFUSED = /["*/:<>?\\|]|[. ]$/;
+const refusedByExfat = (name: string) =>
+  EXFAT_REFUSED.test(name) || name.length > 255 || [...name].some((c) => c.charCodeAt(0) < 0x20);
+
+function nameRules(
+  root: string,
+  { ignoreCase = false, decomposedNames: decomposed = false, refuseUnportable = false }: NodeHostOptions,
+) {
+  const key = (name: string) => {
+    const form = decomposed ? name.normalize('NFC') : name;
+    return ignoreCase ? form.toLowerCase() : form;
+  };
+  const stored = (name: string) => (decomposed ? name.normalize('NFD') : name);
+  const rules: NameRules = {
+    spelled(path) {
+      const relative = nodePath.relative(root, path);
+      if (!(ignoreCase || decomposed) || relative.startsWith('..') || nodePath.isAbsolute(relative)) return path;
+      let spelled = root;
+      for (const segment of relative.split(nodePath.sep).filter((s) => s !== '')) {
+        let entries: string[] = [];
+        try {
+          entries = readdirSync(spelled);
+        } catch {
+          // A folder that does not exist holds no other spelling.
+        }
+        const found = entries.includes(segment) ? segment : entries.find((n) => key(n) === key(segment));
+        spelled = nodePath.join(spelled, found ?? stored(segment));
+      }
+      return spelled;
+    },
+    creatable(path) {
+      const name = nodePath.basename(path);
+      if (refuseUnportable && refusedByExfat(name)) {
+        throw new Error(`cannot create ${path}: Invalid argument (os error 22)`);
+      }
+      return path;
+    },
+  };
+  return rules;
 }
 
 const failure = (stage: string, message: string) => ({ stage, message });
@@ -343,11 +369,11 @@ async function downloadToFile(
 async function atomicWrite(
   path: string,
   data: Buffer,
+  names: NameRules,
   commit: (rename: () => Promise<void>) => Promise<void>,
 ): Promise<void> {
-  const tmp = nodePath.join(
-    nodePath.dirname(path),
-    `.${nodePath.basename(path)}.tmp-${randomBytes(8).toString('hex')}`,
+  const tmp = names.creatable(
+    nodePath.join(nodePath.dirname(path), `.${nodePath.basename(path)}.tmp-${randomBytes(8).toString('hex')}`),
   );
   await fsp.writeFile(tmp, data);
   await commit(() => fsp.rename(tmp, path)).catch(async (e: unknown) => {
