@@ -29,9 +29,14 @@ const writeInPage = `async (size, path, via) => {
     const answer = await window.__webview_binary('plugin:fs|write_file', JSON.stringify({ path }), data);
     return { ok: answer.ok, text: JSON.stringify(answer.value), digest };
   }
-  const r = await fetch(window.__webview.loopback + '/ipc/' + encodeURIComponent('plugin:fs|write_file'), {
-    method: 'POST', body: data, headers: { 'X-Invoke-Args': encodeURIComponent(JSON.stringify({ path })) } });
-  return { ok: r.ok, text: await r.text(), digest };
+  try {
+    const r = await fetch(window.__webview.loopback + '/ipc/' + encodeURIComponent('plugin:fs|write_file'), {
+      method: 'POST', body: data, headers: { 'X-Invoke-Args': encodeURIComponent(JSON.stringify({ path })) } });
+    return { ok: r.ok, text: await r.text(), digest };
+  } catch (e) {
+    // A body refused before it is read can end the connection under the upload.
+    return { ok: false, text: String(e), digest };
+  }
 }`;
 
 const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
