@@ -23,4 +23,25 @@ export const REGRESSIONS: [string, History][] = [
       ],
     },
   ],
+  [
+    'a failed call of a run that went on does not fail the next run',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: { by: 'cancel', atCall: 9 } },
+        { step: 'run', interruption: { by: 'failure', atCall: 63 } },
+        { step: 'change', change: 're-key media', table: 'case_photos', at: 0 },
+      ],
+    },
+  ],
+  [
+    'a failed call of a run that went on does not fail the next run, a case removed before',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'change', change: 'remove case', at: 0 },
+        { step: 'run', interruption: { by: 'failure', atCall: 52 } },
+      ],
+    },
+  ],
 ];
