@@ -44,4 +44,15 @@ export const REGRESSIONS: [string, History][] = [
       ],
     },
   ],
+  [
+    'a photo on disk from a stopped run is kept when its object answers 404',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: { by: 'cancel', atCall: 16 } },
+        { step: 'fault', fault: '404', table: 'case_photos', at: 6 },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
 ];
