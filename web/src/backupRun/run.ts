@@ -393,11 +393,24 @@ class Run implements MediaRun {
     if (!(await exists(target, this.calls).catch(this.unlessEnded(false)))) {
       this.checkpoint();
       const moved = await rename(source, target, this.calls).then(() => true, this.unlessEnded(false));
-      if (!moved && (await present(source))) entry = { folder: from, base: settled.base };
+      if (moved) await this.nameFolderInRecord(target, settled.folder);
+      else if (await present(source)) entry = { folder: from, base: settled.base };
     }
     if (entry.folder !== from && !(await present(source))) this.namesInUse.delete(from);
     this.index.set(caseId, entry);
     return entry.folder;
+  }
+
+  /**
+   * A moved case's record names its new folder at once, so that a run stopped
+   * before the case's turn leaves no record naming a folder that is gone. A
+   * failed read or write is left to the case's turn, which names it too.
+   */
+  private async nameFolderInRecord(caseFolder: string, folderName: string): Promise<void> {
+    const { record } = await readEarlierRecord(caseFolder, this.calls).catch(this.unlessEnded({ record: null }));
+    if (!record || record.folder_name === folderName) return;
+    const text = formatJson({ ...record, folder_name: folderName });
+    await this.writeText(joinPath(caseFolder, CASE_DATA_FILE), text).catch(this.unlessEnded(undefined));
   }
 
   /** Steps of one case in its folder; 'complete' when every media item is on disk. */

@@ -55,4 +55,27 @@ export const REGRESSIONS: [string, History][] = [
       ],
     },
   ],
+  [
+    'a Cancel after cases swapped folders leaves each record naming its own folder',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'change', change: 'swap bases', at: 1, other: 0 },
+        { step: 'run', interruption: { by: 'cancel', atCall: 7 } },
+        { step: 'run', interruption: { by: 'cancel', atCall: 1 } },
+      ],
+    },
+  ],
+  [
+    'a run that hangs after a case moved leaves its record naming the new folder',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'change', change: 'redate case', at: 0, date: '2025-03-01' },
+        { step: 'run', interruption: { by: 'hang', atCall: 12 } },
+      ],
+    },
+  ],
 ];
