@@ -71,11 +71,15 @@ export class RunControl {
     if (!this.controller.signal.aborted) this.controller.abort(new RunFailed());
   }
   /**
-   * Has the host end the run's calls (once): it refuses them from now on and
-   * answers once none can still write. Resolves with that answer.
+   * Has the host end the run's calls: it refuses them from now on and answers
+   * once none can still write. Resolves with that answer; an answer that was
+   * an error is not kept, so the next wait asks the host again.
    */
   drained(): Promise<void> {
-    this.ending ??= endOwner(this.owner);
+    this.ending ??= endOwner(this.owner).catch((error: unknown) => {
+      this.ending = null;
+      throw error;
+    });
     return this.ending;
   }
   markEnded(): void {

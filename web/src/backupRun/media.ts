@@ -225,7 +225,6 @@ async function removeForeign(run: MediaRun, path: string): Promise<void> {
 export interface MediaOutcome {
   /** Entries in position order, positions without an entry left out. */
   entries(): MediaEntry[];
-  sizeTotal: number;
   /** Removes every file of the folder that no entry names. */
   prune(): Promise<void>;
 }
@@ -243,7 +242,6 @@ export async function backupMediaList(
   const byPosition: (MediaEntry | undefined)[] = new Array<MediaEntry | undefined>(plan.items.length);
   const outcome: MediaOutcome = {
     entries: () => byPosition.filter((e): e is MediaEntry => e !== undefined),
-    sizeTotal: 0,
     async prune() {
       const keep = new NameSet(listing.ignoreCase);
       for (const e of outcome.entries()) keep.add(e.filename);
@@ -258,18 +256,17 @@ export async function backupMediaList(
     },
   };
 
-  const finish = (position: number, entry: MediaEntry | undefined, size: number, name: string) => {
+  const finish = (position: number, entry: MediaEntry | undefined, name: string) => {
     byPosition[position] = entry;
-    outcome.sizeTotal += size;
     run.completed += 1;
     run.reportMedia(name);
   };
 
   await runPool(plan.items, async ({ row, name, reuse, moved, foreign }, position) => {
     if (run.stopRequested()) return;
-    if (!hasFile(row)) return finish(position, undefined, 0, name);
+    if (!hasFile(row)) return finish(position, undefined, name);
     run.reportMedia(name);
-    if (reuse) return finish(position, reusedEntry(reuse, row), reuse.file_size, name);
+    if (reuse) return finish(position, reusedEntry(reuse, row), name);
 
     const label = `${kind} ${String(row.id)}`;
     const watch = watchItem(`${label} (${name})`, run.noProgressMs);
@@ -294,15 +291,15 @@ export async function backupMediaList(
         if (e instanceof DownloadError && e.status === 404) {
           run.checkpoint();
           if (moved && inPlace.has(position)) {
-            return finish(position, reusedEntry({ ...moved, filename: name }, row), moved.file_size, name);
+            return finish(position, reusedEntry({ ...moved, filename: name }, row), name);
           }
           if (foreign) await removeForeign(run, joinPath(mediaFolder, name));
-          return finish(position, skippedEntry(row, kind, name), 0, name);
+          return finish(position, skippedEntry(row, kind, name), name);
         }
         throw e;
       }
       const stillEncrypted = row.is_encrypted === true && !needsDecryption(row);
-      finish(position, writtenEntry(row, kind, name, saved.size, saved.sha256, stillEncrypted), saved.size, name);
+      finish(position, writtenEntry(row, kind, name, saved.size, saved.sha256, stillEncrypted), name);
     } catch (e) {
       run.fail(e);
       throw e;

@@ -293,7 +293,7 @@ describe('a later run', () => {
 });
 
 describe('stops, failures and overlapping requests', () => {
-  it('stops mid-photos with a consistent index and without the closing files', async () => {
+  it('stops mid-photos with a consistent index, a record of the photos done and without the closing files', async () => {
     h.standin.faults.set('storage:*', { delayMs: 150 });
     const flag = { aborted: false };
     const outcome = await h.run(flag, (p) => {
@@ -313,9 +313,13 @@ describe('stops, failures and overlapping requests', () => {
     const made = await fsp.readdir(h.folder, { withFileTypes: true });
     const [{ folder }] = Object.values(idx);
     expect(made.filter((e) => e.isDirectory()).map((e) => e.name)).toEqual([folder]);
-    expect(await exists(nodePath.join(h.folder, folder, 'case_data.json'))).toBe(false);
     const written = await fsp.readdir(nodePath.join(h.folder, folder, 'photos'));
     expect(written.length).toBeGreaterThan(0);
+    // The record names the photos done so far: a later run takes them for the case's own.
+    const record = JSON.parse(await fsp.readFile(nodePath.join(h.folder, folder, 'case_data.json'), 'utf8')) as {
+      photos: { filename: string }[];
+    };
+    expect(record.photos.map((p) => p.filename).sort()).toEqual(written.sort());
     await expectConsistentIndex();
   });
 

@@ -18,6 +18,7 @@ import {
   formatJson,
   ignoresLetterCase,
   joinPath,
+  mediaKey,
   patientOf,
   previousEntriesOf,
   readEarlierRecord,
@@ -392,11 +393,24 @@ class Run implements MediaRun {
     if (!(await exists(target, this.calls).catch(this.unlessEnded(false)))) {
       this.checkpoint();
       const moved = await rename(source, target, this.calls).then(() => true, this.unlessEnded(false));
-      if (!moved && (await present(source))) entry = { folder: from, base: settled.base };
+      if (moved) await this.nameFolderInRecord(target, settled.folder);
+      else if (await present(source)) entry = { folder: from, base: settled.base };
     }
     if (entry.folder !== from && !(await present(source))) this.namesInUse.delete(from);
     this.index.set(caseId, entry);
     return entry.folder;
+  }
+
+  /**
+   * A moved case's record names its new folder at once, so that a run stopped
+   * before the case's turn leaves no record naming a folder that is gone. A
+   * failed read or write is left to the case's turn, which names it too.
+   */
+  private async nameFolderInRecord(caseFolder: string, folderName: string): Promise<void> {
+    const { record } = await readEarlierRecord(caseFolder, this.calls).catch(this.unlessEnded({ record: null }));
+    if (!record || record.folder_name === folderName) return;
+    const text = formatJson({ ...record, folder_name: folderName });
+    await this.writeText(joinPath(caseFolder, CASE_DATA_FILE), text).catch(this.unlessEnded(undefined));
   }
 
   /** Steps of one case in its folder; 'complete' when every media item is on disk. */
@@ -442,12 +456,14 @@ class Run implements MediaRun {
     const videoPlan = planMedia('video', rowsOf(row, 'case_videos'), previous.videos, videoListing);
 
     let recordOnDisk = earlier.text;
+    let diskRecord = earlier.record;
     const movedHere = typeof earlier.record?.folder_name === 'string' && earlier.record.folder_name !== folderName;
     if (earlier.record && (movedHere || photoPlan.displaced.size > 0 || videoPlan.displaced.size > 0)) {
       // Entries stop naming files before those files are overwritten or moved,
       // and a moved case's record names its folder before any of its media are touched.
       const kept = recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced);
-      recordOnDisk = formatJson(movedHere ? { ...kept, folder_name: folderName } : kept);
+      diskRecord = movedHere ? { ...kept, folder_name: folderName } : kept;
+      recordOnDisk = formatJson(diskRecord);
       await this.writeText(recordPath, recordOnDisk);
     }
 
@@ -455,8 +471,8 @@ class Run implements MediaRun {
     const afterMoves = async (moved: Moved) => {
       if (!earlier.record || moved.photos.length + moved.videos.length === 0) return;
       const kept = recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced);
-      const record = withMovedEntries(movedHere ? { ...kept, folder_name: folderName } : kept, moved);
-      recordOnDisk = formatJson(record);
+      diskRecord = withMovedEntries(movedHere ? { ...kept, folder_name: folderName } : kept, moved);
+      recordOnDisk = formatJson(diskRecord);
       await this.writeText(recordPath, recordOnDisk);
     };
     const movedPhotos = await moveShiftedFiles(this, joinPath(caseFolder, PHOTOS_FOLDER), photoPlan, this.ignoreCase);
@@ -464,31 +480,49 @@ class Run implements MediaRun {
     await afterMoves({ photos: movedEntries(photoPlan, movedPhotos), videos: movedEntries(videoPlan, movedVideos) });
     const photos = await backupMediaList(this, 'photo', photoPlan, caseFolder, photoListing, movedPhotos);
     const videos = await backupMediaList(this, 'video', videoPlan, caseFolder, videoListing, movedVideos);
-    if (this.stopRequested()) return 'stopped';
-
     const photoEntries = photos.entries();
     const videoEntries = videos.entries();
-    // The next case starts meanwhile.
+    const record = { row, folderName, recordPath, backupTime, recordOnDisk };
+    if (this.stopRequested()) {
+      // The items done so far get their entries, beside the ones on disk still
+      // naming their files: a later run never takes those files for strangers.
+      if (photoEntries.length + videoEntries.length > 0) {
+        const onDisk = previousEntriesOf(diskRecord);
+        this.writeRecordLater(
+          record,
+          withEntriesOf(photoEntries, onDisk.photos),
+          withEntriesOf(videoEntries, onDisk.videos),
+        );
+      }
+      return 'stopped';
+    }
+    // After the record: it never names a file that is gone.
+    this.writeRecordLater(record, photoEntries, videoEntries, () => Promise.all([photos.prune(), videos.prune()]));
+    const skipped = (e: MediaEntry) => e.skipped === true;
+    return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';
+  }
+
+  /**
+   * Writes the case's record with these entries, unless it is on disk as is,
+   * then does `after`; the next case starts meanwhile.
+   */
+  private writeRecordLater(
+    { row, folderName, recordPath, backupTime, recordOnDisk }: CaseRecordPlace,
+    photos: MediaEntry[],
+    videos: MediaEntry[],
+    after?: () => Promise<unknown>,
+  ): void {
     this.tails.start(async () => {
       const watch = watchItem(`the record of case ${String(row.id)}`, this.noProgressMs);
       const patientName = await watch.wait('its patient name', bounded(this.patientName(row), '', this.watchedCalls));
+      const totalSizeBytes = [...photos, ...videos].reduce((n, e) => n + e.file_size, 0);
       const record = formatJson(
-        buildCaseRecord(row, {
-          folderName,
-          patientName,
-          photos: photoEntries,
-          videos: videoEntries,
-          backupTime,
-          totalSizeBytes: photos.sizeTotal + videos.sizeTotal,
-        }),
+        buildCaseRecord(row, { folderName, patientName, photos, videos, backupTime, totalSizeBytes }),
       );
       if (record !== recordOnDisk)
         await watch.wait(`the write of ${CASE_DATA_FILE}`, this.writeText(recordPath, record, this.watchedCalls));
-      // After the record: it never names a file that is gone.
-      await watch.wait('the removal of files no entry names', Promise.all([photos.prune(), videos.prune()]));
+      if (after) await watch.wait('the removal of files no entry names', after());
     });
-    const skipped = (e: MediaEntry) => e.skipped === true;
-    return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';
   }
 
   /**
@@ -578,6 +612,21 @@ class Run implements MediaRun {
 async function withFolderGone(folder: string, error: Error, scope: CallScope): Promise<Error> {
   if (await exists(folder, scope).catch(() => true)) return error;
   return new Error(`the backup folder ${folder} is no longer there: ${error.message}`);
+}
+
+/** A case's record: where it goes, what it is made of, and its text on disk (null: none). */
+interface CaseRecordPlace {
+  row: JsonObject;
+  folderName: string;
+  recordPath: string;
+  backupTime: string;
+  recordOnDisk: string | null;
+}
+
+/** `done`, then the entries of `onDisk` for items not among them. */
+function withEntriesOf(done: MediaEntry[], onDisk: Map<string, MediaEntry>): MediaEntry[] {
+  const ids = new Set(done.map((e) => mediaKey(e.file_id)));
+  return [...done, ...[...onDisk].filter(([id]) => !ids.has(id)).map(([, e]) => e)];
 }
 
 function rowsOf(row: JsonObject, relation: string): JsonObject[] {

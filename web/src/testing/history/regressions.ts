@@ -23,4 +23,59 @@ export const REGRESSIONS: [string, History][] = [
       ],
     },
   ],
+  [
+    'a failed call of a run that went on does not fail the next run',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: { by: 'cancel', atCall: 9 } },
+        { step: 'run', interruption: { by: 'failure', atCall: 63 } },
+        { step: 'change', change: 're-key media', table: 'case_photos', at: 0 },
+      ],
+    },
+  ],
+  [
+    'a failed call of a run that went on does not fail the next run, a case removed before',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'change', change: 'remove case', at: 0 },
+        { step: 'run', interruption: { by: 'failure', atCall: 52 } },
+      ],
+    },
+  ],
+  [
+    'a photo on disk from a stopped run is kept when its object answers 404',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: { by: 'cancel', atCall: 16 } },
+        { step: 'fault', fault: '404', table: 'case_photos', at: 6 },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
+  [
+    'a Cancel after cases swapped folders leaves each record naming its own folder',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'change', change: 'swap bases', at: 1, other: 0 },
+        { step: 'run', interruption: { by: 'cancel', atCall: 7 } },
+        { step: 'run', interruption: { by: 'cancel', atCall: 1 } },
+      ],
+    },
+  ],
+  [
+    'a run that hangs after a case moved leaves its record naming the new folder',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'change', change: 'redate case', at: 0, date: '2025-03-01' },
+        { step: 'run', interruption: { by: 'hang', atCall: 12 } },
+      ],
+    },
+  ],
 ];
