@@ -32,8 +32,9 @@ try {
      }`,
     count,
   );
-  const mib = 64;
-  const target = join(app.home, 'bench.bin');
+  // The loopback endpoint takes bodies up to 16 MiB, into the app's own folders.
+  const mib = 16;
+  const target = join(app.appLocalData, 'bench.bin');
   const binary = await app.page(
     `async (path, mib) => {
        const body = new Uint8Array(mib << 20);
