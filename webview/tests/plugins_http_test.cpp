@@ -9,6 +9,7 @@
 
 #include "http_request.hpp"
 #include "loopback_http.hpp"
+#include "paced_answer.hpp"
 #include "plugins_test_support.hpp"
 #include "webview/plugins/fs.hpp"
 #include "webview/plugins/http.hpp"
@@ -101,28 +102,14 @@ public:
       });
     });
     // One byte every 400 ms, 25 in all.
-    server.Get("/functions/v1/drip", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-        if (offset == 25) {
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        return sink.write("d", 1);
-      });
-    });
+    server.Get("/functions/v1/drip",
+               webview::testing::paced_answer(
+                   {.total = 25, .piece = 1, .interval = std::chrono::milliseconds(400), .fill = 'd'}));
     // A slow but real link: 10 kB every 100 ms (100 kB/s), 300 kB in all.
-    server.Get("/functions/v1/slow-link", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-        if (offset == slow_link_size) {
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string piece(10'000, 'l');
-        return sink.write(piece.data(), piece.size());
-      });
-    });
+    server.Get(
+        "/functions/v1/slow-link",
+        webview::testing::paced_answer(
+            {.total = slow_link_size, .piece = 10'000, .interval = std::chrono::milliseconds(100), .fill = 'l'}));
     // Redirects whose targets carry a signature in their query.
     server.Get("/functions/v1/signed-out-of-scope", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/rest/v1/cases?sig=hop-secret");

@@ -21,6 +21,7 @@
 #include "install.hpp"
 #include "manifest.hpp"
 #include "minisign.hpp"
+#include "paced_answer.hpp"
 #include "semver.hpp"
 #include "webview/plugins/updater.hpp"
 
@@ -321,28 +322,13 @@ protected:
       res.set_content(served_artefact, "application/octet-stream");
     });
     // One byte every 400 ms, 25 in all.
-    server.Get("/drip-artefact", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-        if (offset == 25) {
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        return sink.write("d", 1);
-      });
-    });
+    server.Get("/drip-artefact",
+               webview::testing::paced_answer(
+                   {.total = 25, .piece = 1, .interval = std::chrono::milliseconds(400), .fill = 'd'}));
     // 10 kB every 100 ms for ten seconds: a good pace, for long.
-    server.Get("/long-artefact", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-        if (offset == 1'000'000) {
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string piece(10'000, 'a');
-        return sink.write(piece.data(), piece.size());
-      });
-    });
+    server.Get("/long-artefact",
+               webview::testing::paced_answer(
+                   {.total = 1'000'000, .piece = 10'000, .interval = std::chrono::milliseconds(100), .fill = 'a'}));
     server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_header("Location", "http://example.com/artefact");
