@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "aes_gcm.hpp"
+#include "checked_path.hpp"
 #include "http_request.hpp"
 
 namespace webview::plugins {
@@ -36,9 +37,9 @@ struct download_failure {
 
 std::string_view stage_name(download_stage stage);
 
-// `target`: a path as check_path answers it; `shown` names it in error texts.
+// `target`: the checked path, reached through its folder; `shown` names it in error texts.
 tl::expected<saved_download, download_failure> download_to_file(const http_request& request, const scope& url_scope,
-                                                                const std::filesystem::path& target,
+                                                                const webview::detail::checked_entry& target,
                                                                 const std::string& shown, const gcm_key_material* key,
                                                                 const std::atomic<bool>& cancelled);
 
