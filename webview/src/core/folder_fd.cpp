@@ -15,27 +15,6 @@
 
 namespace webview::detail {
 
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int unique_fd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-int unique_fd::close() {
-  if (fd_ < 0) return 0;
-  const int rc = ::close(fd_);
-  fd_ = -1;
-  return rc;
-}
-
 namespace {
 
 constexpr int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;

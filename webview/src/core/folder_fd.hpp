@@ -1,7 +1,7 @@
 #pragma once
 // File operations relative to folder descriptors: a path that a scope check
-// resolved is reached one component at a time without following links, so
-// the operation acts on exactly what was checked. A link put in place since
+// resolved is reached beneath its base without following links, so the
+// operation acts on exactly what was checked. A link put in place since
 // the check is refused (ELOOP or ENOTDIR), never followed.
 
 #include <sys/stat.h>
@@ -12,29 +12,11 @@
 #include <tl/expected.hpp>
 
 #include "webview/invocation.hpp"
+#include "webview/posix_io.hpp"
 
 namespace webview::detail {
 
-// An open file descriptor, closed on destruction. Move-only.
-class unique_fd {
-public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-  unique_fd& operator=(unique_fd&& other) noexcept;
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  ~unique_fd() { close(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  int release();
-  // Closing can report a deferred write error (e.g. on network file systems).
-  int close();
-
-private:
-  int fd_ = -1;
-};
+using webview::unique_fd;
 
 // The mode of every folder made here and by the file commands: its owner's alone.
 inline constexpr mode_t private_folder_mode = S_IRWXU;

@@ -369,10 +369,9 @@ result<json> truncate(const fs_call& c) {
 
 // An open file handed to the page by id; one operation at a time.
 struct open_file : resource {
-  explicit open_file(int descriptor, std::string given) : fd(descriptor), path(std::move(given)) {}
-  ~open_file() override { ::close(fd); }
+  explicit open_file(unique_fd descriptor, std::string given) : fd(std::move(descriptor)), path(std::move(given)) {}
   std::mutex mutex;
-  int fd;
+  unique_fd fd;
   std::string path;
 };
 
@@ -425,7 +424,7 @@ result<json> open_path(const fs_call& c, int flags, mode_t mode) {
   if ((flags & O_ACCMODE) != O_RDONLY)
     if (const int error = make_private(file->fd.get(), file->status); error != 0)
       return tl::unexpected(error_text("cannot open", file->given, error));
-  return json(resources_table().add(std::make_shared<open_file>(file->fd.release(), file->given)));
+  return json(resources_table().add(std::make_shared<open_file>(std::move(file->fd), file->given)));
 }
 
 result<mode_t> mode_option(const arguments& options) {
@@ -477,7 +476,7 @@ result<reply_value> read(const fs_call& c) {
   std::scoped_lock lock((*file)->mutex);
   ssize_t n = 0;
   do
-    n = ::read((*file)->fd, out.data(), out.size());
+    n = ::read((*file)->fd.get(), out.data(), out.size());
   while (n < 0 && errno == EINTR);
   if (n < 0) return tl::unexpected(system_error_text("cannot read", (*file)->path, errno));
   out.resize(static_cast<std::size_t>(n));
@@ -498,14 +497,9 @@ result<json> write(const fs_call& c) {
     data = std::as_bytes(std::span(text.data(), text.size()));
   }
   std::scoped_lock lock((*file)->mutex);
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write((*file)->fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(system_error_text("cannot write", (*file)->path, errno));
-    written += static_cast<std::size_t>(n);
-  }
-  return json(written);
+  if (const int error = webview::write_all((*file)->fd.get(), data); error != 0)
+    return tl::unexpected(system_error_text("cannot write", (*file)->path, error));
+  return json(data.size());
 }
 
 result<json> seek(const fs_call& c) {
@@ -518,7 +512,7 @@ result<json> seek(const fs_call& c) {
   if (*whence > 2) return tl::unexpected(c.args.error("whence", "expected 0 (start), 1 (current) or 2 (end)"));
   const int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   std::scoped_lock lock((*file)->mutex);
-  const off_t at = ::lseek((*file)->fd, static_cast<off_t>(*offset), origins[*whence]);
+  const off_t at = ::lseek((*file)->fd.get(), static_cast<off_t>(*offset), origins[*whence]);
   if (at < 0) return tl::unexpected(system_error_text("cannot seek in", (*file)->path, errno));
   return json(static_cast<std::int64_t>(at));
 }
@@ -527,7 +521,7 @@ result<json> fstat(const fs_call& c) {
   auto file = handle_of<open_file>(c);
   if (!file) return tl::unexpected(file.error());
   struct stat st {};
-  if (::fstat((*file)->fd, &st) != 0)
+  if (::fstat((*file)->fd.get(), &st) != 0)
     return tl::unexpected(system_error_text("cannot read the status of", (*file)->path, errno));
   return file_info(st);
 }
@@ -538,7 +532,7 @@ result<json> ftruncate(const fs_call& c) {
   auto length = c.args.optional_unsigned("len");
   if (!length) return tl::unexpected(length.error());
   std::scoped_lock lock((*file)->mutex);
-  if (::ftruncate((*file)->fd, static_cast<off_t>(length->value_or(0))) != 0)
+  if (::ftruncate((*file)->fd.get(), static_cast<off_t>(length->value_or(0))) != 0)
     return tl::unexpected(system_error_text("cannot truncate", (*file)->path, errno));
   return json(nullptr);
 }
