@@ -88,8 +88,8 @@ void apply_default_path(GtkFileChooser* chooser, const chooser_options& o) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
     return;
   }
-  gtk::g_string folder(g_path_get_dirname(path.c_str()));
-  gtk::g_string name(g_path_get_basename(path.c_str()));
+  gtk::g_str_ptr folder(g_path_get_dirname(path.c_str()));
+  gtk::g_str_ptr name(g_path_get_basename(path.c_str()));
   if (is_directory(folder.get())) gtk_file_chooser_set_current_folder(chooser, folder.get());
   if (o.action == GTK_FILE_CHOOSER_ACTION_SAVE)
     gtk_file_chooser_set_current_name(chooser, name.get());
