@@ -25,7 +25,7 @@ function reportIn(text) {
   return at < 0 ? null : text.slice(at, at + 6000);
 }
 
-describe('a paced backup under the sanitizers', () => {
+describe('a first backup on a slow link', () => {
   let standin;
   let desktop;
   let app;
@@ -58,7 +58,7 @@ describe('a paced backup under the sanitizers', () => {
       count,
     );
 
-  it('completes across token lifetimes and a page reload with no sanitizer report', { timeout: 900000 }, async () => {
+  it('completes across token lifetimes and a page reload, with no crash and no sanitizer report', { timeout: 900000 }, async () => {
     // The web-process side of the bridge is loaded too (it is built without the sanitizers).
     assert.deepEqual(await app.invokeExtension('plugin:path|join', { paths: ['a', 'b'] }), { ok: true, value: 'a/b' });
     standin.faults.set('storage:*', { bytesPerSecond: BYTES_PER_SECOND });
@@ -70,11 +70,16 @@ describe('a paced backup under the sanitizers', () => {
     // The slow first run, with answers held at the host beside its own, and
     // quiet spells in which only the run's long downloads wait for answers.
     const pacedUntil = performance.now() + PACED_MS;
-    while (performance.now() < pacedUntil && report() === null && appPid(desktop.home)) {
-      assert.equal(await holdAnswers(24), 24);
+    const ended = () => `the application ended during the run:\n${app.errorText().slice(-4000)}`;
+    while (performance.now() < pacedUntil && report() === null) {
+      const held = await holdAnswers(24).catch((error) => {
+        assert.ok(appPid(desktop.home), ended());
+        throw error;
+      });
+      assert.equal(held, 24);
       await sleep(QUIET_MS);
+      assert.ok(appPid(desktop.home), ended());
     }
-    assert.ok(appPid(desktop.home), `the application ended during the run:\n${app.errorText().slice(-4000)}`);
     assert.equal(report(), null);
 
     // The page goes mid-run; the new page signs in from the kept session.
