@@ -64,11 +64,13 @@ tl::expected<unique_fd, int> open_beneath(int base, const std::filesystem::path&
   }
   flags |= O_NOFOLLOW | O_CLOEXEC;
   if (!create_missing) {
-    std::string joined = base == AT_FDCWD ? "/" : "";
-    for (const auto& part : parts)
-      joined += (joined.empty() || joined.back() == '/' ? "" : "/") + part;
-    if (joined.empty()) joined = ".";
-    const int fd = open_resolved(base, joined.c_str(), flags, mode);
+    std::string joined;
+    for (const auto& part : parts) {
+      if (!joined.empty() || base == AT_FDCWD) joined += '/';
+      joined += part;
+    }
+    const char* root_or_base = base == AT_FDCWD ? "/" : ".";
+    const int fd = open_resolved(base, joined.empty() ? root_or_base : joined.c_str(), flags, mode);
     if (fd >= 0) return unique_fd(fd);
     if (fd == -1) return tl::unexpected(errno);
   }
