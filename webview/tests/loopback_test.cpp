@@ -566,7 +566,8 @@ TEST_F(Loopback, AFloodOfAnotherUsersConnectionsLeavesTheAppsRequestsAnswered) {
       for (;;) {
         // Not waiting for the handshake: as many connections as the kernel takes.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        // In progress or refused alike: the connection is closed at once.
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::close(fd);
       }
     }
