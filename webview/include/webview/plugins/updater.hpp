@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "webview/plugin.hpp"
@@ -20,6 +22,9 @@ struct updater_options {
   transfer_pace pace{};                            // of every transfer
   // A whole download, redirects included: 30 minutes carry 180 MB over a 100 kB/s link.
   std::chrono::seconds download_bound{1800};
+  // The system package that owns the executable, if any; such a copy is updated by the package
+  // manager, never by the updater. Empty: asked of the system's package manager.
+  std::function<std::optional<std::string>(const std::string& path)> package_owner{};
 };
 
 webview::plugin updater(updater_options options = {});
