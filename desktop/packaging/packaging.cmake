@@ -39,11 +39,12 @@ set(KAVLOR_PACKAGE_MAINTAINER "Kavlor Desktop maintainers <kavlor-desktop@users.
 configure_file(${KAVLOR_PACKAGING_DIR}/${KAVLOR_APP_ID}.metainfo.xml.in
                ${CMAKE_CURRENT_BINARY_DIR}/${KAVLOR_APP_ID}.metainfo.xml @ONLY)
 configure_file(${KAVLOR_PACKAGING_DIR}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
-# The entry names the installed executable, so the install prefix decides it when installing.
+# The entry names the installed executable, so the install prefix decides it when installing;
+# the one written here, for the build's prefix, is the one the tests validate.
 set(KAVLOR_ENTRY_TEMPLATE ${KAVLOR_PACKAGING_DIR}/${KAVLOR_APP_ID}.desktop.in)
-set(KAVLOR_ENTRY ${CMAKE_CURRENT_BINARY_DIR}/entry/${KAVLOR_APP_ID}.desktop)
+set(KAVLOR_ENTRY_OUT ${CMAKE_CURRENT_BINARY_DIR}/entry/${KAVLOR_APP_ID}.desktop)
 set(KAVLOR_INSTALLED_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}/kavlor-desktop)
-configure_file(${KAVLOR_ENTRY_TEMPLATE} ${KAVLOR_ENTRY} @ONLY)
+include(${KAVLOR_PACKAGING_DIR}/entry.cmake)
 
 add_custom_command(
   OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
@@ -58,8 +59,10 @@ install(TARGETS webview_binary_extension LIBRARY DESTINATION ${KAVLOR_PRIVATE_DI
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/bin/kavlor-desktop DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(CODE "
   set(KAVLOR_APP_ID ${KAVLOR_APP_ID})
+  set(KAVLOR_ENTRY_TEMPLATE ${KAVLOR_ENTRY_TEMPLATE})
+  set(KAVLOR_ENTRY_OUT ${CMAKE_CURRENT_BINARY_DIR}/installed/${KAVLOR_APP_ID}.desktop)
   set(KAVLOR_INSTALLED_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kavlor-desktop\")
-  configure_file(${KAVLOR_ENTRY_TEMPLATE} ${CMAKE_CURRENT_BINARY_DIR}/installed/${KAVLOR_APP_ID}.desktop @ONLY)
+  include(${KAVLOR_PACKAGING_DIR}/entry.cmake)
 ")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/installed/${KAVLOR_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -70,7 +73,7 @@ install(FILES ${KAVLOR_PACKAGING_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/chan
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kavlor-desktop)
 
 if(KAVLOR_BUILD_TESTS)
-  add_test(NAME packaging.desktop_entry_is_valid COMMAND desktop-file-validate ${KAVLOR_ENTRY})
+  add_test(NAME packaging.desktop_entry_is_valid COMMAND desktop-file-validate ${KAVLOR_ENTRY_OUT})
   add_test(NAME packaging.metainfo_is_valid COMMAND appstreamcli validate --no-net --pedantic
                                                     ${CMAKE_CURRENT_BINARY_DIR}/${KAVLOR_APP_ID}.metainfo.xml)
   # The packaging icons of the configuration (the 32 by 32 one is the compiled-in window icon) are the

@@ -39,10 +39,13 @@ function readEntry(path) {
   return entry;
 }
 
-/** The program and arguments of an Exec line without field codes (the entry has none). */
+/** The program and arguments of an Exec line: words, quoted ones unescaped; no field codes expected. */
 function execLine(entry) {
-  const [program, ...args] = entry.Exec.split(' ').filter(Boolean);
-  assert.ok(!args.some((a) => a.startsWith('%')), `no field codes expected in ${entry.Exec}`);
+  const words = [...entry.Exec.matchAll(/"((?:[^"\\]|\\.)*)"|(\S+)/g)].map((m) =>
+    (m[1] === undefined ? m[2] : m[1].replace(/\\(.)/g, '$1')).replace(/%%/g, '%'),
+  );
+  const [program, ...args] = words;
+  assert.ok(!/(^|[^%])%[a-zA-Z]/.test(entry.Exec), `no field codes expected in ${entry.Exec}`);
   return { program, args };
 }
 
