@@ -3,7 +3,10 @@
 # and the AppStream metainfo; and the Debian package of them (CPack).
 include(GNUInstallDirs)
 
-set(KAVLOR_APP_ID com.veltrin.kavlor-desktop)
+# The identifier of the configuration names the entry, the icon and the metainfo, and is the
+# window's class.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../config/app.json.in KAVLOR_APP_CONFIG)
+string(JSON KAVLOR_APP_ID GET "${KAVLOR_APP_CONFIG}" identifier)
 set(KAVLOR_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(KAVLOR_MARK ${CMAKE_SOURCE_DIR}/web/public/Logo_plain.svg)
 # The executable lives in a folder of its own with its extension (the layer
@@ -46,11 +49,14 @@ set(KAVLOR_ENTRY_OUT ${CMAKE_CURRENT_BINARY_DIR}/entry/${KAVLOR_APP_ID}.desktop)
 set(KAVLOR_INSTALLED_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}/kavlor-desktop)
 include(${KAVLOR_PACKAGING_DIR}/entry.cmake)
 
+# The change log and the manual page, compressed as Debian keeps them.
 add_custom_command(
-  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${CMAKE_CURRENT_BINARY_DIR}/kavlor-desktop.1.gz
   COMMAND gzip -9nc ${CMAKE_CURRENT_BINARY_DIR}/changelog > ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog)
-add_custom_target(kavlor_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  COMMAND gzip -9nc ${KAVLOR_PACKAGING_DIR}/kavlor-desktop.1 > ${CMAKE_CURRENT_BINARY_DIR}/kavlor-desktop.1.gz
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog ${KAVLOR_PACKAGING_DIR}/kavlor-desktop.1)
+add_custom_target(kavlor_docs ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+                                          ${CMAKE_CURRENT_BINARY_DIR}/kavlor-desktop.1.gz)
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/bin)
 file(CREATE_LINK ../${KAVLOR_PRIVATE_DIR}/kavlor-desktop ${CMAKE_CURRENT_BINARY_DIR}/bin/kavlor-desktop SYMBOLIC)
 
@@ -71,6 +77,7 @@ install(DIRECTORY ${KAVLOR_HICOLOR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${KAVLOR_MARK} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${KAVLOR_APP_ID}.svg)
 install(FILES ${KAVLOR_PACKAGING_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kavlor-desktop)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kavlor-desktop.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(KAVLOR_BUILD_TESTS)
   add_test(NAME packaging.desktop_entry_is_valid COMMAND desktop-file-validate ${KAVLOR_ENTRY_OUT})

@@ -166,6 +166,7 @@ describe('installed', { skip: !existsSync(secretKey) && 'this build trusts no te
         '/usr/bin/kavlor-desktop',
         `/usr/share/applications/${entryName}`,
         `/usr/share/metainfo/${identifier}.metainfo.xml`,
+        '/usr/share/man/man1/kavlor-desktop.1.gz',
         `/usr/share/icons/hicolor/scalable/apps/${identifier}.svg`,
         ...iconSizes.map((s) => `/usr/share/icons/hicolor/${s}x${s}/apps/${identifier}.png`),
       ])

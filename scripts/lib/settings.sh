@@ -30,8 +30,16 @@ settings=(-DKAVLOR_BUILD_TESTS=OFF -DKAVLOR_BACKEND_URL="$backend_url" -DKAVLOR_
 [ -z "${KAVLOR_PROJECT_URL:-}" ] || settings+=(-DKAVLOR_PROJECT_URL="$KAVLOR_PROJECT_URL")
 [ -z "${KAVLOR_PACKAGE_MAINTAINER:-}" ] || settings+=(-DKAVLOR_PACKAGE_MAINTAINER="$KAVLOR_PACKAGE_MAINTAINER")
 
-# A release build with these settings into its own folder (scripts/package and scripts/install share it).
+# A release build with these settings into its own folder (scripts/package and scripts/install
+# share it), hardened with Debian's build flags (less their debugging information: the package is
+# stripped).
 release_build() {
   build_dir=${KAVLOR_RELEASE_BUILD_DIR:-$root/build-release}
-  build_all "${settings[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+  flag() { (cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
+  local compile link
+  compile=$(echo " $(flag CPPFLAGS) $(flag CXXFLAGS) " | sed 's/ -g / /')
+  link=$(flag LDFLAGS)
+  build_all "${settings[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_C_FLAGS="$compile" -DCMAKE_CXX_FLAGS="$compile" -DCMAKE_EXE_LINKER_FLAGS="$link" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link"
 }

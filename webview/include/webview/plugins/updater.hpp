@@ -3,7 +3,9 @@
 // "download_and_install"). Settings come from the plug-in's configuration:
 // {"endpoints": [manifest URL...], "pubkey": base64 of the minisign public-key file}.
 // Its transfers are work of the page that asked for them, on the pool of page
-// transfers; the commands of one update run one at a time.
+// transfers; the commands of one update run one at a time. An executable that a
+// system package owns is offered its updates but never replaced: installing it
+// fails in words that send the user to the package manager.
 
 #include <chrono>
 #include <cstddef>
