@@ -35,10 +35,9 @@ settings=(-DKAVLOR_BUILD_TESTS=OFF -DKAVLOR_BACKEND_URL="$backend_url" -DKAVLOR_
 # stripped).
 release_build() {
   build_dir=${KAVLOR_RELEASE_BUILD_DIR:-$root/build-release}
-  flag() { (cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
-  local compile link
-  compile=$(echo " $(flag CPPFLAGS) $(flag CXXFLAGS) " | sed 's/ -g / /')
-  link=$(flag LDFLAGS)
+  local flags=(env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get) compile link
+  compile=$(cd "$root" && echo " $("${flags[@]}" CPPFLAGS) $("${flags[@]}" CXXFLAGS) " | sed 's/ -g / /')
+  link=$(cd "$root" && "${flags[@]}" LDFLAGS)
   build_all "${settings[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_C_FLAGS="$compile" -DCMAKE_CXX_FLAGS="$compile" -DCMAKE_EXE_LINKER_FLAGS="$link" \
     -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link"
