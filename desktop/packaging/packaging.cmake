@@ -81,6 +81,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kavlor-desktop.1.gz DESTINATION ${CMAK
 
 if(KAVLOR_BUILD_TESTS)
   add_test(NAME packaging.desktop_entry_is_valid COMMAND desktop-file-validate ${KAVLOR_ENTRY_OUT})
+  add_test(NAME packaging.desktop_entry_quotes_an_install_path_that_needs_it
+           COMMAND ${CMAKE_COMMAND} -DKAVLOR_ENTRY_TEMPLATE=${KAVLOR_ENTRY_TEMPLATE} -DKAVLOR_APP_ID=${KAVLOR_APP_ID}
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/entry-test -P ${KAVLOR_PACKAGING_DIR}/entry_test.cmake)
   add_test(NAME packaging.metainfo_is_valid COMMAND appstreamcli validate --no-net --pedantic
                                                     ${CMAKE_CURRENT_BINARY_DIR}/${KAVLOR_APP_ID}.metainfo.xml)
   # The packaging icons of the configuration (the 32 by 32 one is the compiled-in window icon) are the
