@@ -3,6 +3,8 @@
 // from its desktop entry's Exec line without a developer's environment, shows
 // its window with the entry's window class, syncs against the stand-in, meets
 // the signed test release in its own way, and is removed without a trace.
+// A release build from scratch takes minutes: scripts/test gives the file an
+// hour (KAVLOR_E2E_TIMEOUT).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
@@ -23,8 +25,6 @@ const run = promisify(execFile);
 const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
 const isRoot = process.getuid() === 0;
 const notInstalled = By.xpath('//*[@role="alert"][starts-with(normalize-space(), "The update was not installed: ")]');
-// A release build from scratch takes minutes.
-const buildTimeout = 45 * 60 * 1000;
 const entryName = `${identifier}.desktop`;
 const iconSizes = [16, 22, 24, 32, 48, 64, 128, 256, 512];
 
@@ -143,7 +143,7 @@ describe('installed', { skip: !existsSync(secretKey) && 'this build trusts no te
       if (files) execFileSync('apt-get', ['purge', '-y', '-qq', 'kavlor-desktop'], { stdio: 'ignore' });
     });
 
-    it('is built by scripts/package, and lintian reports no error', { timeout: buildTimeout }, async () => {
+    it('is built by scripts/package, and lintian reports no error', async () => {
       const { stdout } = await script('package', []);
       deb = stdout.trim().split('\n').pop();
       assert.match(deb, /kavlor-desktop_0\.1\.0_[a-z0-9]+\.deb$/);
@@ -237,29 +237,25 @@ describe('installed', { skip: !existsSync(secretKey) && 'this build trusts no te
       await desktop?.stop();
     });
 
-    it(
-      'installs into ~/.local, starts from its entry, and an update installs into it',
-      { timeout: buildTimeout },
-      async () => {
-        await script('install', [], { HOME: desktop.home });
-        const entry = readEntry(join(local, 'share', 'applications', entryName));
-        assert.equal(execLine(entry).program, join(local, 'bin', 'kavlor-desktop'));
-        assert.ok(existsSync(join(local, 'share', 'icons', 'hicolor', '128x128', 'apps', `${identifier}.png`)));
-        const executable = realpathSync(execLine(entry).program);
-        assert.equal(executable, join(local, 'lib', 'kavlor-desktop', 'kavlor-desktop'));
+    it('installs into ~/.local, starts from its entry, and an update installs into it', async () => {
+      await script('install', [], { HOME: desktop.home });
+      const entry = readEntry(join(local, 'share', 'applications', entryName));
+      assert.equal(execLine(entry).program, join(local, 'bin', 'kavlor-desktop'));
+      assert.ok(existsSync(join(local, 'share', 'icons', 'hicolor', '128x128', 'apps', `${identifier}.png`)));
+      const executable = realpathSync(execLine(entry).program);
+      assert.equal(executable, join(local, 'lib', 'kavlor-desktop', 'kavlor-desktop'));
 
-        const account = standin.accounts[1];
-        app = await startSignedIn(desktop, entry, account);
-        assert.deepEqual(await windowClass(desktop), [entry.StartupWMClass, entry.StartupWMClass]);
-        await (await visible(app.driver, button('Download & Install'))).click();
-        await visible(app.driver, By.xpath('//*[normalize-space()="Update ready"]'));
-        assert.equal(sha256(executable), sha256(join(releaseDir, 'kavlor-desktop')));
-        assert.equal(realpathSync(execLine(entry).program), executable);
-        await stamped(standin, account);
-        await app.stop();
-        app = null;
-      },
-    );
+      const account = standin.accounts[1];
+      app = await startSignedIn(desktop, entry, account);
+      assert.deepEqual(await windowClass(desktop), [entry.StartupWMClass, entry.StartupWMClass]);
+      await (await visible(app.driver, button('Download & Install'))).click();
+      await visible(app.driver, By.xpath('//*[normalize-space()="Update ready"]'));
+      assert.equal(sha256(executable), sha256(join(releaseDir, 'kavlor-desktop')));
+      assert.equal(realpathSync(execLine(entry).program), executable);
+      await stamped(standin, account);
+      await app.stop();
+      app = null;
+    });
 
     it("is removed by scripts/install --remove, leaving only the user's data", async () => {
       const data = join(local, 'share', identifier);
