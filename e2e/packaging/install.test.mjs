@@ -9,7 +9,17 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, lstatSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
+import {
+  accessSync,
+  constants,
+  existsSync,
+  lstatSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  realpathSync,
+  rmSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -23,7 +33,15 @@ import { button, firstSignIn, visible } from '../lib/flows.mjs';
 
 const run = promisify(execFile);
 const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
-const isRoot = process.getuid() === 0;
+// Root of the system, not only of the suite's own user namespace.
+const canInstallPackages = (() => {
+  try {
+    accessSync('/var/lib/dpkg', constants.W_OK);
+    return true;
+  } catch {
+    return false;
+  }
+})();
 const notInstalled = By.xpath('//*[@role="alert"][starts-with(normalize-space(), "The update was not installed: ")]');
 const entryName = `${identifier}.desktop`;
 const iconSizes = [16, 22, 24, 32, 48, 64, 128, 256, 512];
@@ -131,7 +149,7 @@ describe('installed', { skip: !existsSync(secretKey) && 'this build trusts no te
     rmSync(releaseDir, { recursive: true, force: true });
   });
 
-  describe('the Debian package', { skip: !isRoot && 'installing a package needs root' }, () => {
+  describe('the Debian package', { skip: !canInstallPackages && 'installing a package needs root' }, () => {
     let deb;
     let files;
     let desktop;
