@@ -1,6 +1,6 @@
 // Preloaded into the application by the end-to-end suite (LD_PRELOAD): an
-// openat() whose name contains the text of the file "$KAVLOR_E2E_HANG_DIR/name"
-// (when that file exists and is not empty) blocks, as on a disk that no longer
+// openat() or openat2 call whose name contains the text of the file
+// "$KAVLOR_E2E_HANG_DIR/name" (when that file exists and is not empty) blocks, as on a disk that no longer
 // answers, until the test opens the FIFO "$KAVLOR_E2E_HANG_DIR/release" for
 // writing. Only the first such call blocks: it removes the name file. Every
 // other call goes to the C library unchanged.
@@ -10,10 +10,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 typedef int (*openat_fn)(int, const char*, int, ...);
+typedef long (*syscall_fn)(long, ...);
 
 static void hang_if_named(const char* name) {
   const char* dir = getenv("KAVLOR_E2E_HANG_DIR");
@@ -62,5 +64,19 @@ int openat64(int __fd, const char* __file, int __oflag, ...) {
   va_end(args);
   hang_if_named(__file);
   return forward("openat64", __fd, __file, __oflag, mode);
+}
+
+// openat2 has no C library wrapper: the application reaches it through syscall().
+long syscall(long __sysno, ...) {
+  va_list args;
+  va_start(args, __sysno);
+  long a[6];
+  for (int i = 0; i < 6; i++)
+    a[i] = va_arg(args, long);
+  va_end(args);
+  if (__sysno == SYS_openat2) hang_if_named((const char*)a[1]);
+  syscall_fn real;
+  *(void**)(&real) = dlsym(RTLD_NEXT, "syscall");
+  return real(__sysno, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 // NOLINTEND(bugprone-reserved-identifier)
