@@ -40,3 +40,4 @@ export {
   readPreviousEntries,
 } from './readers';
 export type { EarlierRecord, PreviousEntries } from './readers';
+export { temporaryName, temporaryTarget } from './temporaryName';

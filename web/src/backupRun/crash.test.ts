@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formatJson } from '../backupFormat';
 import { recordFaults, startStandin, treeOf, type Standin } from '../testing/backupHarness';
 import { buildCrashWorker, runWorker as runWorkerOf, workerDir } from '../testing/crashWorker';
+import { isTemporary } from '../testing/history/folderState';
 
 const KILLS = 20;
 const CHANGES_MODULE = new URL('../../../standin/src/changes.mjs', import.meta.url).href;
@@ -31,9 +32,6 @@ afterAll(async () => {
 
 /** Runs the worker on `folder`; kills it `killAfterMs` after its run has begun, when given. */
 const runWorker = (folder: string, killAfterMs?: number) => runWorkerOf(worker, standin, folder, { killAfterMs });
-
-const isTemporary = (path: string) =>
-  nodePath.basename(path).startsWith('.') && nodePath.basename(path).includes('.tmp-');
 
 /** Every JSON file parses; every file a record names is there with its size and hash; no case is in two folders. */
 async function expectWhole(folder: string) {

@@ -284,7 +284,11 @@ export async function backupMediaList(
         let rid: number | undefined;
         saved = await watch.wait(
           'its download into the backup folder',
-          saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, run.signal, (r) => (rid = r)),
+          saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, {
+            signal: run.signal,
+            owner: run.calls.owner,
+            onRequest: (r) => (rid = r),
+          }),
           () => (rid === undefined ? Promise.resolve(false) : transferRunning(rid)),
         );
       } catch (e) {

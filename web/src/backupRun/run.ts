@@ -23,6 +23,7 @@ import {
   previousEntriesOf,
   readEarlierRecord,
   recordWithout,
+  temporaryTarget,
   uniqueFolderName,
   type CaseIndexEntry,
   type JsonObject,
@@ -77,8 +78,9 @@ class RunTerminated extends Error {}
 
 const OLD_LAYOUT_NAME = /^case_[0-9a-f-]{36}$/i;
 /** Temporary files the host's atomic writes leave behind when the process dies mid-write. */
-const STALE_TOP_LEVEL = /^\.(hospitals_summary|case_index|revenue_summary)\.json\.tmp-/;
-const STALE_CASE_DATA = /^\.case_data\.json\.tmp-/;
+const STALE_TOP_LEVEL = new Set([HOSPITALS_SUMMARY_FILE, CASE_INDEX_FILE, REVENUE_SUMMARY_FILE]);
+const STALE_CASE_DATA = new Set([CASE_DATA_FILE]);
+const isStaleTemporary = (name: string, targets: Set<string>) => targets.has(temporaryTarget(name) ?? '');
 
 const REVENUE_PROCEDURES = [
   'get_revenue_summary_metrics',
@@ -242,6 +244,8 @@ class Run implements MediaRun {
   private async steps(previous: RunControl | undefined): Promise<BackupOutcome> {
     const client = this.access.client;
     const before = () => this.checkpoint();
+    // The host's name for the run's calls comes first: every call after it carries it.
+    await this.control.takeOwner(this.calls);
     const calls = this.calls;
     this.report({ phase: 'hospitals', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching hospitals…' });
     const hospitals = await readTable(client, 'hospitals', 'id, name', before, calls);
@@ -326,7 +330,7 @@ class Run implements MediaRun {
     const names = new NameSet(this.ignoreCase);
     const notFolders = new NameSet(this.ignoreCase);
     for (const entry of entries) {
-      if (STALE_TOP_LEVEL.test(entry.name)) {
+      if (isStaleTemporary(entry.name, STALE_TOP_LEVEL)) {
         this.checkpoint();
         await remove(joinPath(this.folder, entry.name), {}, this.calls).catch(() => undefined);
       } else {
@@ -565,7 +569,7 @@ class Run implements MediaRun {
   /** A record write that a dead process left half done: only its temporary file remains. */
   private async removeStaleCaseData(caseFolder: string, entries: DirEntry[]): Promise<void> {
     for (const entry of entries) {
-      if (!STALE_CASE_DATA.test(entry.name)) continue;
+      if (!isStaleTemporary(entry.name, STALE_CASE_DATA)) continue;
       this.checkpoint();
       await remove(joinPath(caseFolder, entry.name), {}, this.calls).catch(this.unlessEnded(undefined));
     }

@@ -28,8 +28,8 @@ export const REGRESSIONS: [string, History][] = [
     {
       rule: 'case-sensitive',
       steps: [
-        { step: 'run', interruption: { by: 'cancel', atCall: 9 } },
-        { step: 'run', interruption: { by: 'failure', atCall: 63 } },
+        { step: 'run', interruption: { by: 'cancel', atCall: 10 } },
+        { step: 'run', interruption: { by: 'failure', atCall: 64 } },
         { step: 'change', change: 're-key media', table: 'case_photos', at: 0 },
       ],
     },
@@ -40,7 +40,7 @@ export const REGRESSIONS: [string, History][] = [
       rule: 'case-sensitive',
       steps: [
         { step: 'change', change: 'remove case', at: 0 },
-        { step: 'run', interruption: { by: 'failure', atCall: 52 } },
+        { step: 'run', interruption: { by: 'failure', atCall: 53 } },
       ],
     },
   ],
@@ -49,7 +49,7 @@ export const REGRESSIONS: [string, History][] = [
     {
       rule: 'case-sensitive',
       steps: [
-        { step: 'run', interruption: { by: 'cancel', atCall: 16 } },
+        { step: 'run', interruption: { by: 'cancel', atCall: 17 } },
         { step: 'fault', fault: '404', table: 'case_photos', at: 6 },
         { step: 'run', interruption: null },
       ],
@@ -62,8 +62,8 @@ export const REGRESSIONS: [string, History][] = [
       steps: [
         { step: 'run', interruption: null },
         { step: 'change', change: 'swap bases', at: 1, other: 0 },
-        { step: 'run', interruption: { by: 'cancel', atCall: 7 } },
-        { step: 'run', interruption: { by: 'cancel', atCall: 1 } },
+        { step: 'run', interruption: { by: 'cancel', atCall: 8 } },
+        { step: 'run', interruption: { by: 'cancel', atCall: 2 } },
       ],
     },
   ],
@@ -74,7 +74,7 @@ export const REGRESSIONS: [string, History][] = [
       steps: [
         { step: 'run', interruption: null },
         { step: 'change', change: 'redate case', at: 0, date: '2025-03-01' },
-        { step: 'run', interruption: { by: 'hang', atCall: 12 } },
+        { step: 'run', interruption: { by: 'hang', atCall: 13 } },
       ],
     },
   ],
