@@ -387,3 +387,17 @@ describe('writes', () => {
     expect(await count()).toEqual({ index: 2, records: 4 });
   });
 });
+
+describe('temporary record files a dead process left', () => {
+  it('go from the folder of a case the backend has since removed', async () => {
+    await h.run();
+    const [gone] = myCases();
+    const { folder } = (await index())[String(gone.id)];
+    h.standin.db.remove('cases', gone);
+    const stale = nodePath.join(h.folder, folder, '.case_data.json.tmp-0123456789abcdef');
+    await fsp.writeFile(stale, '{"case_id": ');
+    expect(await h.run()).toBe('completed');
+    await expect(fsp.access(stale)).rejects.toThrow();
+    expect(await fsp.readdir(nodePath.join(h.folder, folder))).toContain('case_data.json');
+  });
+});

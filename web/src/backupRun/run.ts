@@ -267,13 +267,14 @@ class Run implements MediaRun {
     if (previous) {
       await bounded(previous.drained(), 'waiting for the file operations of the earlier backup of this folder', calls);
     }
+    // The folder is this run's before anything is written into it.
+    await this.takeLock();
     const summaries = buildHospitalSummaries({ hospitals, payments, reconciliations, consults });
     const backupTime = this.deps.now().toISOString();
     await this.writeJson(
       joinPath(this.folder, HOSPITALS_SUMMARY_FILE),
       buildHospitalsSummaryFile(summaries, backupTime, cases.length),
     );
-    await this.takeLock();
 
     this.mediaTotal = cases.reduce((n, c) => n + rowsOf(c, 'case_photos').length + rowsOf(c, 'case_videos').length, 0);
     this.completed = 0;
@@ -283,6 +284,7 @@ class Run implements MediaRun {
     this.index = await this.readIndex();
     this.namesInUse = await this.listNamesInUse();
     await this.settleEarlierMoves();
+    await this.sweepFoldersOfOtherCases(cases);
     const fullyBackedUp = new Set<string>();
 
     if (this.stopRequested()) return 'stopped';
@@ -564,6 +566,21 @@ class Run implements MediaRun {
       if (this.control.signal.aborted || e instanceof NoAnswerError) throw e;
       return value;
     };
+  }
+
+  /**
+   * The folders of index members whose case this run does not back up (the
+   * backend has removed it) lose the temporary record files a dead process
+   * left; the cases of this run are swept in their turn.
+   */
+  private async sweepFoldersOfOtherCases(cases: JsonObject[]): Promise<void> {
+    const inRun = new Set(cases.map((row) => String(row.id)));
+    for (const [caseId, member] of this.index) {
+      if (inRun.has(caseId)) continue;
+      const caseFolder = joinPath(this.folder, member.folder);
+      const entries = await readDir(caseFolder, this.calls).catch(this.unlessEnded([]));
+      await this.removeStaleCaseData(caseFolder, entries);
+    }
   }
 
   /** A record write that a dead process left half done: only its temporary file remains. */

@@ -2,7 +2,7 @@
 // files, for logic tests that run without the window. Native commands
 // (no "plugin:" prefix) go to `native`, which a test may fill in.
 import { createDecipheriv, createHash, randomBytes } from 'node:crypto';
-import { promises as fsp, readdirSync } from 'node:fs';
+import { promises as fsp, readFileSync, readdirSync } from 'node:fs';
 import { hostname } from 'node:os';
 import * as nodePath from 'node:path';
 import { temporaryName } from '../backupFormat';
@@ -169,7 +169,7 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
       await commit(a, () => fsp.rename(str(a, 'oldPath'), created(a, 'newPath')));
       return null;
     },
-    'plugin:process|identity': () => ({ host: hostname(), pid: process.pid }),
+    'plugin:process|identity': () => ({ host: hostname(), machine: machineId(), pid: process.pid }),
     'plugin:process|running': (a) => {
       try {
         process.kill(a.pid as number, 0);
@@ -346,6 +346,19 @@ function nameRules(
     },
   };
   return rules;
+}
+
+/** The computer's machine id, as the host reads it: 32 hex digits, or "". */
+function machineId(): string {
+  for (const path of ['/etc/machine-id', '/var/lib/dbus/machine-id']) {
+    try {
+      const id = readFileSync(path, 'utf8').split('\n')[0];
+      if (/^[0-9a-fA-F]{32}$/.test(id)) return id;
+    } catch {
+      // not there
+    }
+  }
+  return '';
 }
 
 const failure = (stage: string, message: string) => ({ stage, message });
