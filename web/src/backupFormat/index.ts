@@ -8,6 +8,7 @@ export {
   caseFolderBase,
   isObject,
   isPortableName,
+  isWritableFileName,
   nameKey,
   photoFileName,
   sanitizeSegment,

@@ -45,7 +45,7 @@ export function isPortableName(name: unknown): name is string {
 }
 
 /** A portable file name that also leaves room for the host's temporary name beside it. */
-function isWritableFileName(name: string): boolean {
+export function isWritableFileName(name: string): boolean {
   return isPortableName(name) && utf8Length(name) + TEMPORARY_NAME_EXTRA <= NAME_LIMIT;
 }
 

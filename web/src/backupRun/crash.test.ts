@@ -10,6 +10,7 @@ import { formatJson } from '../backupFormat';
 import { recordFaults, startStandin, treeOf, type Standin } from '../testing/backupHarness';
 import { buildCrashWorker, runWorker as runWorkerOf, workerDir } from '../testing/crashWorker';
 import { isTemporary } from '../testing/history/folderState';
+import { KEPT_FOLDER } from './media';
 
 const KILLS = 20;
 const CHANGES_MODULE = new URL('../../../standin/src/changes.mjs', import.meta.url).href;
@@ -45,6 +46,8 @@ async function expectWhole(folder: string) {
 /** The tree with the run times taken out of the JSON files, and without the case `ignored` (folder and index member). */
 async function comparable(folder: string, ignored?: string): Promise<Map<string, string>> {
   const tree = await treeOf(folder);
+  // Files set aside because no record named them are kept, but are no part of the backup.
+  for (const path of tree.keys()) if (path.split('/').includes(KEPT_FOLDER)) tree.delete(path);
   for (const path of tree.keys()) {
     if (!path.endsWith('.json')) continue;
     const text = await fsp.readFile(nodePath.join(folder, path), 'utf8');
