@@ -20,6 +20,7 @@ import {
   ignoresLetterCase,
   joinPath,
   mediaKey,
+  nameKey,
   patientOf,
   previousEntriesOf,
   readEarlierRecord,
@@ -449,6 +450,11 @@ class Run implements MediaRun {
         ),
       ),
     ]);
+    // A record there that cannot be read now may name any file here: nothing of the case is touched.
+    const recordThere =
+      caseListing === null ||
+      caseListing.some((e) => nameKey(e.name, this.ignoreCase) === nameKey(CASE_DATA_FILE, this.ignoreCase));
+    if (earlier.unreadable && recordThere) throw new Error(`cannot read ${recordPath}; the backup was stopped`);
     if (caseListing === null) await this.makeFolder(caseFolder);
     const entries = caseListing ?? [];
     const folders = new NameSet(this.ignoreCase);

@@ -97,6 +97,13 @@ export function historyBackend(standin: Standin, userId: string): HistoryBackend
       objects.delete(String(row.file_path));
       row.file_path = path;
     },
+    'recreate media': ({ table, at }) => {
+      // The same stored object under a row of a new id, at the end of its table.
+      const row = pick(media(table), at);
+      if (!row) return;
+      db.remove(table, row);
+      db.add(table, { ...row, id: randomUUID() });
+    },
     'rename media': ({ table, at, fileName }) => {
       const row = pick(media(table), at);
       if (row) row.file_name = fileName;

@@ -78,4 +78,53 @@ export const REGRESSIONS: [string, History][] = [
       ],
     },
   ],
+  [
+    'a page loaded anew during a run, then runs that complete',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: { by: 'reload', atCall: 20 } },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
+  [
+    'a live lock of another computer of the same host name ends the run before it writes',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'other process', lock: 'live, same host name' },
+        { step: 'run', interruption: null },
+        { step: 'other process', lock: 'stale' },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
+  [
+    'a truncated record, then its photos answer 404',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'record', damage: 'truncated', at: 0 },
+        { step: 'fault', fault: '404', table: 'case_photos', at: 0 },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
+  [
+    'an unreadable record, a media row made anew, and a server row cap of one',
+    {
+      rule: 'case-insensitive',
+      rowCap: 1,
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'record', damage: 'unreadable', at: 1 },
+        { step: 'change', change: 'recreate media', table: 'case_photos', at: 0 },
+        { step: 'run', interruption: { by: 'kill', atCall: 30 } },
+        { step: 'record', damage: 'deleted', at: 2 },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
 ];
