@@ -73,6 +73,7 @@ endif()
 # Benchmarks (never run as tests): cmake --build <dir> --target bench_startup bench_bare_window
 pkg_check_modules(BENCH_GTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 if(BENCH_GTK_FOUND)
+  webview_keep_symbols_private(PkgConfig::BENCH_GTK)
   add_executable(bench_bare_window EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/startup/bare_window.cpp)
   target_link_libraries(bench_bare_window PRIVATE PkgConfig::BENCH_GTK)
   add_executable(bench_startup EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/startup/bench_startup.cpp)

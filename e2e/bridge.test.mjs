@@ -9,6 +9,12 @@ import { waitFor } from './lib/desktop.mjs';
 
 describe('command bridge', () => {
   let app;
+  /** A message of one call posted without the bridge script: its answer comes as the reply's text. */
+  const bareCall = async (body, ...args) => {
+    const outcome = await app.page(body, ...args);
+    assert.equal(typeof outcome?.thrown, 'string', `the reply's text, not ${JSON.stringify(outcome)}`);
+    return JSON.parse(outcome.thrown);
+  };
   before(async () => {
     app = await startApp();
   });
@@ -151,11 +157,11 @@ describe('command bridge', () => {
 
   it('refuses calls that do not come from the application page itself', async () => {
     // Without the token that only the top-level page holds, a message is remote.
-    const direct = await app.page(
+    const direct = await bareCall(
       `() => window.webkit.messageHandlers.webview.postMessage({ command: 'plugin:path|join', args: { paths: ['a'] } })`,
     );
     assert.deepEqual(direct, { ok: false, value: 'Command plugin:path|join not allowed by ACL' });
-    const native = await app.page(
+    const native = await bareCall(
       `() => window.webkit.messageHandlers.webview.postMessage({ command: 'get_suggested_device_name', args: {} })`,
     );
     assert.deepEqual(native, { ok: false, value: 'Command get_suggested_device_name not allowed from this page' });
@@ -187,7 +193,7 @@ describe('command bridge', () => {
     await app.page(`() => { location.href = 'about:blank'; }`);
     await waitFor(async () => (await app.driver.getCurrentUrl()) === 'about:blank', { what: 'about:blank' });
     assert.deepEqual(await app.page(`() => [typeof window.__webview, typeof window.__webview_binary]`), ['undefined', 'undefined']);
-    const answer = await app.page(
+    const answer = await bareCall(
       `(token) => window.webkit.messageHandlers.webview.postMessage({ token, command: 'get_suggested_device_name', args: {} })`,
       token,
     );

@@ -1,6 +1,7 @@
 // The case screens in the real window against a backup made from the stand-in:
 // the gallery, a photo and a video, a tag and a field correction written to the
-// backend, and the background re-sync that "← Back" starts.
+// backend, a correction kept through an unreachable backend, and the background
+// re-sync that "← Back" starts.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -130,6 +131,33 @@ describe('case screens in the window', () => {
     await visible(driver, By.xpath(`//*[@data-field="age_at_surgery"][contains(., "${age} yrs")]`));
     assert.equal(standin.log.forRoute('rest:cases', 'PATCH').length, 1);
     assert.equal(standin.log.forRoute('rest:case_photos', 'PATCH').length, 1);
+    chosen.age = age;
+  });
+
+  it('keeps a correction whose save finds the backend unreachable, and saves it on Enter once it answers', async () => {
+    standin.faults.set('rest:cases', { offline: true });
+    const age = chosen.age + 1;
+    const ageInput = () => driver.findElement(By.css('input[aria-label="Age at surgery"]'));
+    await driver.findElement(By.css('[data-field="age_at_surgery"]')).click();
+    const input = await visible(driver, By.css('input[aria-label="Age at surgery"]'));
+    const shown = await input.getAttribute('value');
+    await input.sendKeys(Key.END, ...Array(shown.length).fill(Key.BACK_SPACE), String(age), Key.ENTER);
+    // The error under the field, and the control open again with what was typed.
+    const error = await visible(driver, By.xpath('//tr[th[normalize-space()="Age at surgery"]]//*[@role="alert"]'));
+    assert.notEqual(await error.getText(), '');
+    await waitFor(async () => (await ageInput().getAttribute('value')) === String(age), {
+      timeout: WAIT,
+      what: 'the typed text in the control again',
+    });
+    assert.equal(standin.tables.cases.find((c) => c.id === chosen.caseId)?.age_at_surgery, chosen.age);
+
+    standin.faults.clear();
+    await ageInput().sendKeys(Key.ENTER);
+    await waitFor(() => standin.tables.cases.find((c) => c.id === chosen.caseId)?.age_at_surgery === age, {
+      timeout: WAIT,
+      what: 'the kept correction on the backend',
+    });
+    await visible(driver, By.xpath(`//*[@data-field="age_at_surgery"][contains(., "${age} yrs")]`));
     chosen.age = age;
   });
 

@@ -45,7 +45,7 @@ describe('screens in the window', () => {
   it('signs in for the first time, names the device and confirms the folder, Tab held by the dialog on top', async () => {
     const [account] = standin.accounts;
     await visible(driver, button('Sign In'));
-    await tabUntil(driver, '(el) => el.type === "email"');
+    await focusReaches(driver, '(el) => el.type === "email"', 'the e-mail field to have the focus when the screen opens');
     await press(driver, account.email, Key.TAB);
     assert.ok(await focused(driver, '(el) => el.type === "password"'));
     await press(driver, account.password, Key.ENTER);
@@ -89,6 +89,10 @@ describe('screens in the window', () => {
       .map(([caseId]) => caseId);
 
     await tabUntil(driver, isButton('Cases'));
+    // The focus ring lies inside the tab, so that the header's edges and the strip beneath cut none of it.
+    const ring = await driver.executeScript(`const s = getComputedStyle(document.activeElement);
+      return { style: s.outlineStyle, inside: parseFloat(s.outlineOffset) + parseFloat(s.outlineWidth) <= 0 };`);
+    assert.deepEqual(ring, { style: 'solid', inside: true });
     await press(driver, Key.ENTER);
     await visible(driver, By.xpath('//h1[starts-with(normalize-space(), "Cases (")]'));
     await tabUntil(driver, `(el) => el.getAttribute('role') === 'button' && ${JSON.stringify(withPhoto)}.includes(el.dataset.caseId)`);
@@ -188,7 +192,7 @@ describe('screens in the window', () => {
     assert.ok(panels.tableBottom <= panels.window, `the table area ends at ${panels.tableBottom} of ${panels.window}`);
   });
 
-  it('draws the About band and the Profile head band in the theme’s colours, dark included', async () => {
+  it('draws the About band, the Profile head band and the donut’s figure in the theme’s colours, dark included', async () => {
     await driver.findElement(By.css('button[aria-label="Switch to dark mode"]')).click();
     const palette = () =>
       driver.executeScript(`
@@ -215,8 +219,33 @@ describe('screens in the window', () => {
       const band = email.parentElement.parentElement;
       return { band: getComputedStyle(band).backgroundColor, text: getComputedStyle(email).color };`);
     assert.deepEqual(head, { band: navy, text: white });
+
+    // The donut's centre figure stands out from its card in the dark theme too.
+    await driver.findElement(button('Revenue')).click();
+    await driver.wait(
+      () => driver.executeScript('return !!document.querySelector(\'[data-chart="donut"] text[font-size="20"]\')'),
+      WAIT,
+      'the donut figure',
+    );
+    const figure = await driver.executeScript(`
+      const text = document.querySelector('[data-chart="donut"] text[font-size="20"]');
+      return { fill: getComputedStyle(text).fill, card: getComputedStyle(text.closest('section')).backgroundColor };`);
+    assert.ok(contrastRatio(figure.fill, figure.card) >= 4.5, `${figure.fill} on ${figure.card}`);
   });
 });
+
+/** The WCAG contrast ratio of two computed "rgb(r, g, b)" colours. */
+function contrastRatio(a, b) {
+  const luminance = (rgb) => {
+    const [r, g, bl] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((c) => {
+      const v = Number(c) / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
 
 // Colour pairs below the WCAG AA contrast ratio that the screens draw as the
 // design gives them (the palette per theme, or a Part's fixed colours), with

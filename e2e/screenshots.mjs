@@ -1,6 +1,7 @@
 // The README's screenshots, taken from the real window against the stand-in's
 // demo data: sign-in, Sync with its progress, the gallery, a case with its
-// fields, and revenue. Usage (under Xvfb, as scripts/screenshots runs it):
+// fields, revenue in both themes, and Sync after a cancelled backup. Usage
+// (under Xvfb, as scripts/screenshots runs it):
 //   node e2e/screenshots.mjs <folder>
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -95,6 +96,22 @@ try {
   );
   await visible(driver, heading('Revenue'));
   await shoot('revenue');
+  await driver.findElement(By.css('button[aria-label="Switch to dark mode"]')).click();
+  await shoot('revenue-dark');
+  await driver.findElement(By.css('button[aria-label="Switch to light mode"]')).click();
+
+  // A backup cancelled while it downloads again the photos taken out of the folder.
+  for (const { folder: caseFolder } of Object.values(index)) {
+    rmSync(join(backup, caseFolder, 'photos'), { recursive: true, force: true });
+  }
+  standin.faults.set('storage:*', { delayMs: 1500 });
+  await driver.findElement(button('Sync')).click();
+  await (await visible(driver, button('Sync now'))).click();
+  await visible(driver, By.xpath('//*[normalize-space()="Downloading media…"]'), 60000);
+  await (await visible(driver, button('Cancel'))).click();
+  await visible(driver, By.xpath('//p[contains(., "did not finish")]'), 60000);
+  standin.faults.clear();
+  await shoot('sync-unfinished');
 } finally {
   await app.stop();
   await standin.close();

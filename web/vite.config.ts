@@ -13,6 +13,9 @@ export default defineConfig({
     // The policy admits only hashed script files: no inline module preload polyfill.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // The bundle is compiled into the executable and served from memory, never downloaded, so one
+    // chunk of about 560 kB costs nothing; the size warning for web sites does not apply.
+    chunkSizeWarningLimit: 1024,
   },
   server: { port: 1420, strictPort: true },
   test: {

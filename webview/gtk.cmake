@@ -1,5 +1,6 @@
 # The GTK 3 + WebKitGTK 4.1 backend.
 pkg_check_modules(WEBVIEW_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 ayatana-appindicator3-0.1 egl x11)
+webview_keep_symbols_private(PkgConfig::WEBVIEW_GTK)
 
 add_library(webview_gtk STATIC
   src/gtk/ui.cpp
@@ -20,9 +21,15 @@ target_link_libraries(webview_gtk PUBLIC webview_core PRIVATE PkgConfig::WEBVIEW
 # from "webview-extensions" beside the executable: webview_place_extensions()
 # puts it there.
 pkg_check_modules(WEBVIEW_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+webview_keep_symbols_private(PkgConfig::WEBVIEW_EXTENSION)
 add_library(webview_binary_extension MODULE src/gtk/extension/binary_extension.cpp)
 target_link_libraries(webview_binary_extension PRIVATE PkgConfig::WEBVIEW_EXTENSION)
 set_target_properties(webview_binary_extension PROPERTIES CXX_VISIBILITY_PRESET hidden)
+# It runs inside WebKit's web process, which carries no sanitizer runtime.
+if(KAVLOR_SANITIZE)
+  target_compile_options(webview_binary_extension PRIVATE -fno-sanitize=all)
+  target_link_options(webview_binary_extension PRIVATE -fno-sanitize=all)
+endif()
 function(webview_place_extensions executable)
   set_target_properties(webview_binary_extension PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:${executable}>/webview-extensions)

@@ -3,6 +3,7 @@
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(PLUGINS_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gio-2.0)
+webview_keep_symbols_private(PkgConfig::PLUGINS_GTK)
 
 add_library(webview_plugins STATIC
   src/core/plugins/command_support.cpp

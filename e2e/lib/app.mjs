@@ -49,9 +49,11 @@ export async function startApp({ backend, desktop: earlier, binary = appBinary }
     stdio: ['ignore', 'inherit', 'pipe'],
   });
   const layerLines = [];
+  const errorOutput = [];
   let partial = '';
   driverProcess.stderr.on('data', (chunk) => {
     process.stderr.write(chunk);
+    errorOutput.push(chunk);
     const lines = (partial + chunk).split('\n');
     partial = lines.pop();
     layerLines.push(...lines.filter((line) => line.startsWith('webview: ')));
@@ -68,6 +70,8 @@ export async function startApp({ backend, desktop: earlier, binary = appBinary }
     driver,
     /** The lines the web-view layer printed so far ("webview: …"). */
     layerLines,
+    /** Everything the application (and the driver) wrote to standard error so far. */
+    errorText: () => Buffer.concat(errorOutput).toString('utf8'),
     /** Runs `body` (a function's source taking `args` and `done`) in the page; resolves what it passes to done. */
     page: (body, ...args) =>
       driver.executeAsyncScript(

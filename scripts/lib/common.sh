@@ -51,10 +51,25 @@ install_node_projects() {
   done
 }
 
+# Parallel build jobs: CMAKE_BUILD_PARALLEL_LEVEL when set, else one per core.
+build_jobs() { echo "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"; }
+
+# Shows a build's progress as one line per whole percent reached (the first step of each), and
+# every other line (warnings, errors) as it comes.
+build_progress() {
+  awk '
+    /^\[ *[0-9]+%\] / {
+      percent = substr($0, 2, index($0, "%") - 2) + 0
+      if (percent != shown) { shown = percent; print; fflush() }
+      next
+    }
+    { print; fflush() }'
+}
+
 build_all() {
-  log "configure and build ($build_dir)"
+  log "configure and build ($build_dir, $(build_jobs) jobs)"
   cmake -S "$root" -B "$build_dir" "$@" >/dev/null || return 1
-  # The filter may print nothing; the build's own status is what counts (also under pipefail).
-  cmake --build "$build_dir" -j "$(nproc)" -- --no-print-directory | { grep -Ev '^\[ *[0-9]+%\] (Building|Linking|Built)' || true; }
+  # The build's own status is what counts (also under pipefail).
+  cmake --build "$build_dir" -j "$(build_jobs)" -- --no-print-directory | build_progress
   return "${PIPESTATUS[0]}"
 }

@@ -19,8 +19,7 @@ build_sanitized() {
   cmake -S "$root" -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKAVLOR_SANITIZE="$sanitizers" -DKAVLOR_BUILD_TESTS=ON "$@" >/dev/null || return 1
   # shellcheck disable=SC2086
-  cmake --build "$dir" -j "$(nproc)" --target $targets -- --no-print-directory |
-    { grep -Ev '^\[ *[0-9]+%\] (Building|Linking|Built)' || true; }
+  cmake --build "$dir" -j "$(build_jobs)" --target $targets -- --no-print-directory | build_progress
   return "${PIPESTATUS[0]}"
 }
 

@@ -5,7 +5,8 @@
 // A fault: { status, body } answers that status (body: JSON value or text) instead of the route;
 // { delayMs } waits first; { reset: true | bytes } sends the head and that many body bytes (half by
 // default), then cuts the connection; { jitterMs } waits a random time up to that long, so answers
-// come back in another order than their requests; { malformedJson: true } sends a cut-off JSON
+// come back in another order than their requests; { bytesPerSecond } sends the body at that pace
+// (a tenth of it every 100 ms); { malformedJson: true } sends a cut-off JSON
 // body with the route's status; { noCors: true } leaves out the CORS headers (preflights too);
 // { offline: true } drops the connection without an answer. Options: { method } limits it to one method,
 // { times } to that many requests.

@@ -178,7 +178,8 @@ async function writeAnswer(req, res, answer, corsHeaders, fault) {
       res.socket?.destroy();
       return;
     }
-    await pipeline(source, res).catch(() => res.destroy());
+    if (fault?.bytesPerSecond) await writePaced(source, res, fault.bytesPerSecond);
+    else await pipeline(source, res).catch(() => res.destroy());
     return;
   }
   if (!answer.keepLength) headers['Content-Length'] = String(body ? body.length : 0);
@@ -189,7 +190,27 @@ async function writeAnswer(req, res, answer, corsHeaders, fault) {
     return;
   }
   if (isHead || !body) return res.end();
+  if (fault?.bytesPerSecond) return writePaced([body], res, fault.bytesPerSecond);
   res.end(body);
+}
+
+// Writes the chunks of `source` at `bytesPerSecond`, a tenth of that every 100 ms.
+async function writePaced(source, res, bytesPerSecond) {
+  const step = Math.max(1, Math.floor(bytesPerSecond / 10));
+  try {
+    for await (const chunk of source) {
+      for (let at = 0; at < chunk.length; at += step) {
+        if (res.destroyed) return;
+        await new Promise((resolve) => res.write(chunk.subarray(at, at + step), resolve));
+        await sleep(100);
+      }
+    }
+    res.end();
+  } catch {
+    res.destroy();
+  } finally {
+    source.destroy?.();
+  }
 }
 
 // A body that does not parse as JSON: the first half of the answer, or an opened object.

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { describe, it } from 'node:test';
 import { signedIn, withStandin } from './helpers.mjs';
 
@@ -49,6 +50,26 @@ describe('fault switches and the request log', () => {
       const delayed = await supabase.rpc('get_revenue_summary_metrics');
       assert.ok(performance.now() - started >= 300);
       assert.equal(delayed.error, null);
+    }));
+
+  it('paces an object body and a JSON body, and sends them whole', () =>
+    withStandin({}, async (standin) => {
+      const { supabase, session } = await signedIn(standin);
+      const photo = standin.media.find((m) => m.table === 'case_photos' && m.userId === session.user.id);
+      const { data } = await supabase.functions.invoke('r2-photo-sign-download', { body: { stored_path: photo.filePath } });
+      const bytesPerSecond = Math.ceil(photo.size / 2);
+      standin.faults.set(`storage:${photo.filePath}`, { bytesPerSecond, times: 1 });
+      const started = performance.now();
+      const body = Buffer.from(await (await fetch(data.download_url)).arrayBuffer());
+      // Two seconds' worth at that pace take at least 19 steps of 100 ms (a lower bound).
+      assert.ok(performance.now() - started >= 1900);
+      assert.equal(body.length, photo.size);
+      assert.equal(createHash('sha256').update(body).digest('hex'), photo.sha256);
+
+      standin.faults.set('rest:hospitals', { bytesPerSecond: 64, times: 1 });
+      const paced = await supabase.from('hospitals').select('id');
+      assert.equal(paced.error, null);
+      assert.deepEqual(paced.data, (await supabase.from('hospitals').select('id')).data);
     }));
 
   it('answers out of order with a random wait per request', () =>

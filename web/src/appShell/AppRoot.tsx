@@ -73,6 +73,7 @@ export function AppRoot({
       backupFolder: () => folderInUse.current,
       setSyncing: (syncing) => report({ syncing }),
       clearPendingEdits: () => report({ pendingEdits: emptyPendingEdits }),
+      setBackupStatus: (status) => report(status),
       backend,
     });
 
@@ -101,7 +102,7 @@ export function AppRoot({
             autoBackupPaused={state.chooserShown}
             backend={backend}
             onSyncingChange={(syncing) => report({ syncing })}
-            onLastSyncedChange={(lastSynced) => report({ lastSynced })}
+            onBackupStatusChange={(status) => report(status)}
           />
         );
       case 'gallery':
@@ -168,7 +169,7 @@ export function AppRoot({
           onLogout={() => void session.signOut(stopRuns)}
           loggingOut={session.signingOut}
         />
-        <StatusStrip syncing={state.syncing} lastSynced={state.lastSynced} />
+        <StatusStrip syncing={state.syncing} lastSynced={state.lastSynced} lastComplete={state.lastComplete} />
         <main className="shell-content">{content()}</main>
         <UpdateBanner />
       </div>

@@ -49,6 +49,8 @@ export function LoginScreen({ onLogin, auth, storage = window.localStorage, wait
             type="email"
             placeholder="Email"
             autoComplete="email"
+            // The screen's first step: typing goes straight into it.
+            autoFocus
             value={email}
             onChange={(e) => setEmail(e.target.value)}
           />

@@ -436,8 +436,8 @@ describe('from the keyboard alone', () => {
     hostAsksForDeviceName();
     const [account] = standin.accounts;
     renderApp(backend(), { realFlows: true });
-    await userEvent.tab();
-    expect(screen.getByRole('textbox', { name: 'Email' })).toHaveFocus();
+    // The sign-in screen opens with the e-mail field focused.
+    expect(await screen.findByRole('textbox', { name: 'Email' })).toHaveFocus();
     await userEvent.keyboard(account.email);
     await userEvent.tab();
     expect(screen.getByLabelText('Password')).toHaveFocus();

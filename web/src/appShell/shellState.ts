@@ -36,7 +36,10 @@ export interface ShellState {
   chooser: ChooserRequest | null;
   deviceDialogShown: boolean;
   syncing: boolean;
+  /** The start of the latest run on the folder, complete or not (BackupStatus). */
   lastSynced: string | null;
+  /** The end of the latest complete run on the folder (BackupStatus). */
+  lastComplete: string | null;
   pendingEdits: PendingEdits;
   // The background re-sync's bookkeeping (corrections saved since the last "← Back" that started
   // one, running, rerun requested, its abort flag) is held by AppRoot for the session, beside this
@@ -56,6 +59,7 @@ export const initialShellState = (): ShellState => ({
   deviceDialogShown: false,
   syncing: false,
   lastSynced: null,
+  lastComplete: null,
   pendingEdits: emptyPendingEdits,
 });
 

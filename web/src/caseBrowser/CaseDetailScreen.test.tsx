@@ -299,8 +299,76 @@ describe('field table', () => {
     await userEvent.click(fieldValue('age_at_surgery'));
     await userEvent.type(screen.getByRole('textbox', { name: 'Age at surgery' }), '1{Enter}');
     expect(await within(row('Age at surgery')).findByText('invalid input syntax')).toBeInTheDocument();
+    await userEvent.keyboard('{Escape}');
     expect(fieldValue('age_at_surgery')).toHaveTextContent('40 yrs');
+    expect(within(row('Age at surgery')).getByText('invalid input syntax')).toBeInTheDocument();
     expect(props.onEditSaved).not.toHaveBeenCalled();
+  });
+
+  describe('a failed save keeps what was typed', () => {
+    const refuse = () => f.standin.faults.set('rest:cases', { status: 503, body: { message: 'backend unavailable' } });
+    const ageInput = () => screen.getByRole('textbox', { name: 'Age at surgery' });
+
+    it('opens the control again with the text and the error; Enter tries again', async () => {
+      const record = seedCase();
+      const { props } = show(record);
+      refuse();
+      await userEvent.click(fieldValue('age_at_surgery'));
+      await userEvent.type(ageInput(), '1{Enter}');
+      expect(await within(row('Age at surgery')).findByText('backend unavailable')).toBeInTheDocument();
+      await waitFor(() => expect(ageInput()).toHaveValue('401'));
+      expect(ageInput()).toHaveFocus();
+      expect(props.onEditSaved).not.toHaveBeenCalled();
+
+      f.standin.faults.clear();
+      await userEvent.keyboard('{Enter}');
+      await waitFor(() => expect(fieldValue('age_at_surgery')).toHaveTextContent('401 yrs'));
+      expect(restRequests(f.standin).map((r) => r.body)).toEqual([{ age_at_surgery: 401 }, { age_at_surgery: 401 }]);
+      expect(props.onEditSaved).toHaveBeenCalledTimes(1);
+      expect(within(row('Age at surgery')).queryByText('backend unavailable')).toBeNull();
+    });
+
+    it('tries again when the control is left, and Escape discards the text', async () => {
+      const record = seedCase({ notes: 'old note' });
+      show(record);
+      refuse();
+      await userEvent.click(fieldValue('notes'));
+      const notes = () => screen.getByRole('textbox', { name: 'Notes' });
+      await userEvent.type(notes(), ', left knee');
+      await userEvent.click(document.body);
+      expect(await within(row('Notes')).findByText('backend unavailable')).toBeInTheDocument();
+      await waitFor(() => expect(notes()).toHaveValue('old note, left knee'));
+      fireEvent.blur(notes());
+      await waitFor(() => expect(requests()).toHaveLength(2));
+      await waitFor(() => expect(notes()).toHaveValue('old note, left knee'));
+
+      await userEvent.click(notes());
+      await userEvent.keyboard('{Escape}');
+      expect(screen.queryByRole('textbox', { name: 'Notes' })).toBeNull();
+      expect(fieldValue('notes')).toHaveTextContent('old note');
+      await userEvent.click(fieldValue('notes'));
+      expect(notes()).toHaveValue('old note');
+      expect(requests()).toHaveLength(2);
+    });
+
+    it('keeps the text of a save that fails while another field is open, for when it opens again', async () => {
+      const record = seedCase({ hospital_name: 'Apollo' });
+      show(record);
+      f.standin.faults.set('rest:hospitals', { status: 503, body: { message: 'backend unavailable' } });
+      const release = f.hold('GET', '/hospitals?select=id');
+      await userEvent.click(fieldValue('hospital_name'));
+      const hospital = screen.getByRole('combobox', { name: 'Hospital' });
+      await userEvent.clear(hospital);
+      await userEvent.type(hospital, 'City Clinic{Enter}');
+      await userEvent.click(fieldValue('notes'));
+      release();
+      expect(await within(row('Hospital')).findByText('backend unavailable')).toBeInTheDocument();
+      expect(screen.getByRole('textbox', { name: 'Notes' })).toHaveFocus();
+      expect(screen.queryByRole('combobox', { name: 'Hospital' })).toBeNull();
+      await userEvent.keyboard('{Escape}');
+      await userEvent.click(fieldValue('hospital_name'));
+      expect(screen.getByRole('combobox', { name: 'Hospital' })).toHaveValue('City Clinic');
+    });
   });
 
   it('offers the loaded hospital names and links a typed one', async () => {

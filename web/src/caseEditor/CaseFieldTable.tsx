@@ -97,8 +97,8 @@ function PatientCell({ name }: { name: string | null }) {
 
 export function CaseFieldTable(props: CaseFieldTableProps) {
   const { record, values, online, isSyncing, pendingSyncCount } = props;
-  const editor = useFieldEditor(props);
   const editable = fieldsEditableFor(online, isSyncing, pendingSyncCount);
+  const editor = useFieldEditor({ ...props, editable });
   const sexSaving = editor.saving.has('patient_sex');
   const sexDisabled = sexSaving || !online;
   const inline = { editable, editor };

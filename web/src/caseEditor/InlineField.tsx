@@ -54,7 +54,7 @@ export function InlineField({ fieldKey, labelId, kind, shown, editable, editor, 
 
   const common = {
     'aria-label': label,
-    autoFocus: true,
+    autoFocus: editor.editing?.takesFocus ?? true,
     value: open ? editor.editing!.text : '',
     onChange: (e: { target: { value: string } }) => editor.setEditText(e.target.value),
     onKeyDown,

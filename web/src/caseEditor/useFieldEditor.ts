@@ -25,6 +25,8 @@ export interface FieldEditorInput {
   userId: string;
   backend: Backend;
   online: boolean;
+  /** Whether fields can be opened now (a control reopened after a failed save needs it). */
+  editable: boolean;
   /** Called once per successful save with the value the backend accepted. */
   onSaved: (key: FieldKey, value: FieldValue) => void;
 }
@@ -40,9 +42,25 @@ export function startText(
 
 type Suggestions = Partial<Record<SuggestionSource, string[]>>;
 
-export function useFieldEditor({ record, values, userId, backend, online, onSaved }: FieldEditorInput) {
-  const [editing, setEditing] = useState<{ key: InlineFieldKey; text: string } | null>(null);
+/** The open control: its field, its edit text, and whether it takes the focus when it appears. */
+export interface OpenControl {
+  key: InlineFieldKey;
+  text: string;
+  takesFocus: boolean;
+}
+
+/** Whether a control appearing for `key` may take the focus: it is on nothing else but that field's value. */
+function focusIsFree(key: InlineFieldKey): boolean {
+  const focus = document.activeElement;
+  return focus === null || focus === document.body || (focus instanceof HTMLElement && focus.dataset.field === key);
+}
+
+export function useFieldEditor({ record, values, userId, backend, online, editable, onSaved }: FieldEditorInput) {
+  const [editing, setEditing] = useState<OpenControl | null>(null);
   const editingRef = useRef(editing);
+  // The text of each field whose latest commit failed: its control opens with it until it is saved or discarded.
+  const drafts = useRef(new Map<InlineFieldKey, string>());
+  const commits = useRef(new Map<InlineFieldKey, number>());
   // The latest committed value of each field whose saves have not all ended.
   const beingSaved = useRef(new Map<FieldKey, FieldValue>());
   const [saving, setSaving] = useState<ReadonlySet<FieldKey>>(new Set());
@@ -62,8 +80,8 @@ export function useFieldEditor({ record, values, userId, backend, online, onSave
     }),
   );
 
-  const latest = useRef({ record, values, userId, backend, online, onSaved });
-  latest.current = { record, values, userId, backend, online, onSaved };
+  const latest = useRef({ record, values, userId, backend, online, editable, onSaved });
+  latest.current = { record, values, userId, backend, online, editable, onSaved };
 
   const setError = (key: FieldKey, message: string | null) =>
     setErrors((e) => {
@@ -78,47 +96,84 @@ export function useFieldEditor({ record, values, userId, backend, online, onSave
     return { backend: l.backend, caseId: l.record.case_id as string | number, userId: l.userId };
   };
 
-  /** Offline nothing is sent; otherwise the save runs after any earlier save of the same key. */
+  /**
+   * Offline nothing is sent; otherwise the save runs after any earlier save of the same key.
+   * `failed` is called when the save is refused or fails.
+   */
   const run = useCallback(
-    (key: FieldKey, save: () => Promise<SaveResult<FieldValue>>) => {
+    (key: FieldKey, save: () => Promise<SaveResult<FieldValue>>, failed?: () => void) => {
       if (!latest.current.online) {
         setError(key, OFFLINE_MESSAGE);
+        failed?.();
         return Promise.resolve();
       }
       return queue.submit(key, async () => {
         setError(key, null);
         const r = await save();
-        if (r.ok) latest.current.onSaved(key, r.value);
-        else setError(key, r.message);
+        if (r.ok) {
+          latest.current.onSaved(key, r.value);
+        } else {
+          setError(key, r.message);
+          failed?.();
+        }
       });
     },
     [queue],
   );
 
-  const setEdit = (next: { key: InlineFieldKey; text: string } | null) => {
+  const setEdit = (next: OpenControl | null) => {
     editingRef.current = next;
     setEditing(next);
   };
 
   const open = (key: InlineFieldKey) =>
-    setEdit({ key, text: startText(key, latest.current.values, beingSaved.current) });
+    setEdit({
+      key,
+      text: drafts.current.get(key) ?? startText(key, latest.current.values, beingSaved.current),
+      takesFocus: true,
+    });
   const setEditText = (text: string) => editingRef.current && setEdit({ ...editingRef.current, text });
-  const cancel = () => setEdit(null);
+  /** Closes the control and discards its text, also the text of a failed save. */
+  const cancel = () => {
+    if (editingRef.current) drafts.current.delete(editingRef.current.key);
+    setEdit(null);
+  };
+
+  /**
+   * The save of `text`, commit number `commit` of the field, failed: unless the field was committed
+   * again since, its text is kept, and its control opens again with it when no control is open
+   * (taking the focus only from nothing or the field's own value, so that leaving it is possible).
+   */
+  function keepFailedText(key: InlineFieldKey, commit: number, text: string) {
+    if (commits.current.get(key) !== commit) return;
+    drafts.current.set(key, text);
+    if (editingRef.current === null && latest.current.editable) setEdit({ key, text, takesFocus: focusIsFree(key) });
+  }
 
   /** Saves a committed value after the field's earlier saves, the latest one last. */
-  function saveCommitted(key: InlineFieldKey, value: FieldValue, save: () => Promise<SaveResult<FieldValue>>) {
+  function saveCommitted(
+    key: InlineFieldKey,
+    value: FieldValue,
+    save: () => Promise<SaveResult<FieldValue>>,
+    failed: () => void,
+  ) {
     if (latest.current.online) beingSaved.current.set(key, value);
-    return run(key, save);
+    return run(key, save, failed);
   }
 
   /**
    * Closes the field's control and saves its text. Enter followed by the loss of focus commits
    * once, as the first closes the control; a control reopened while its field saves commits anew.
+   * A save that fails keeps the text (`keepFailedText`).
    */
   async function commitEdit(key: InlineFieldKey) {
     const open = editingRef.current;
     if (open?.key !== key) return;
     setEdit(null);
+    const commit = (commits.current.get(key) ?? 0) + 1;
+    commits.current.set(key, commit);
+    drafts.current.delete(key);
+    const failed = () => keepFailedText(key, commit, open.text);
     const action = commitAction(key, open.text);
     switch (action.kind) {
       case 'refuse':
@@ -127,13 +182,18 @@ export function useFieldEditor({ record, values, userId, backend, online, onSave
       case 'nothing':
         return;
       case 'field':
-        await saveCommitted(action.column, action.value, () => saveField(target(), action.column, action.value));
+        await saveCommitted(
+          action.column,
+          action.value,
+          () => saveField(target(), action.column, action.value),
+          failed,
+        );
         return;
       case 'hospital':
-        await saveCommitted('hospital_name', action.name, () => saveHospital(target(), action.name));
+        await saveCommitted('hospital_name', action.name, () => saveHospital(target(), action.name), failed);
         return;
       case 'anaesthesia':
-        await saveCommitted('anesthesia_type', action.name, () => saveAnaesthesia(target(), action.name));
+        await saveCommitted('anesthesia_type', action.name, () => saveAnaesthesia(target(), action.name), failed);
         return;
     }
   }

@@ -14,7 +14,6 @@ export function AboutScreen() {
             <span className="about-label">Version</span>
             <span className="about-version">v{APP_VERSION}</span>
           </div>
-          <p className="about-notice" />
         </div>
       </div>
     </div>

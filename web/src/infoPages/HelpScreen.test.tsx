@@ -89,4 +89,11 @@ describe('AboutScreen', () => {
     expect(screen.getByAltText('Kavlor')).toHaveAttribute('src', '/Kavlor_logo.png');
     expect(screen.getByText('v0.1.0')).toBeInTheDocument();
   });
+
+  it('ends with the version row, with no empty row under it', () => {
+    render(<AboutScreen />);
+    const card = screen.getByText('v0.1.0').closest('.about-row')!.parentElement!;
+    expect(card.lastElementChild).toHaveTextContent('Versionv0.1.0');
+    for (const part of card.children) expect(part.textContent).not.toBe('');
+  });
 });

@@ -78,8 +78,8 @@ export const helpArticles: readonly HelpArticle[] = [
             <strong>Operation date</strong>
           </li>
           <li>
-            <strong>Diagnoses, procedures, body parts</strong>: the <code>+</code> button adds a tag; typing shows
-            matching suggestions, and a click or <code>Enter</code> adds one.
+            <strong>Diagnoses, procedures, body parts</strong>: type a name into the <code>+ add</code> field to add it;
+            typing shows matching suggestions, and a click or <code>Enter</code> adds one.
           </li>
           <li>
             <strong>Hospital</strong>: typing searches your hospital list.
@@ -93,9 +93,9 @@ export const helpArticles: readonly HelpArticle[] = [
         </ul>
         <h3>Photos and videos</h3>
         <p>
-          Photos and videos are downloaded during sync and shown in the thumbnail strip at the top of the case. Click a
-          thumbnail to open it full size. Adding or removing media is done on your phone; the desktop only displays
-          them.
+          Photos and videos are downloaded during sync and shown in the viewer at the top of the case. Click a thumbnail
+          in the strip below it to show that one, or step through them with the arrows. Adding or removing media is done
+          on your phone; the desktop only displays them.
         </p>
         <h3>Caution when editing across devices</h3>
         <p>Do not edit the same case on two devices at once, and sync before you start editing.</p>
@@ -108,17 +108,20 @@ export const helpArticles: readonly HelpArticle[] = [
     content: (
       <>
         <p>
-          The <strong>Revenue</strong> tab gives a financial summary of your cases for a period.
+          The <strong>Revenue</strong> tab gives a financial summary of your cases, month by month.
         </p>
         <h3>What is shown</h3>
         <ul>
-          <li>Total revenue across all synced cases.</li>
-          <li>A breakdown by hospital.</li>
-          <li>A month-by-month chart.</li>
-          <li>A per-case revenue list with date and procedure.</li>
+          <li>A table with a row per month: your cases, the revenue they generated and the payments received.</li>
+          <li>A breakdown by hospital for a chosen month.</li>
+          <li>Month-by-month charts of cases, revenue and fee credits.</li>
         </ul>
         <h3>Filtering</h3>
-        <p>Use the date range selector at the top to filter to a month, a quarter or a custom range.</p>
+        <p>
+          Choose a hospital in the list at the left to see its figures alone, or <strong>All Hospitals</strong> for all
+          of them together. Above the breakdown, choose the year and the month it shows; the <code>‹</code> and{' '}
+          <code>›</code> buttons of each chart move to older or newer months.
+        </p>
       </>
     ),
   },

@@ -69,6 +69,7 @@ export function BarChart({
           fontSize={9}
           fontWeight="bold"
           fill={INK}
+          className="chart-ink"
           pointerEvents="none"
           data-hover-value=""
         >

@@ -40,7 +40,7 @@ export function DonutChart({
           <text x={centre} y={91} textAnchor="middle" fontSize={9} fill={FAINT}>
             {centerLabel.toUpperCase()}
           </text>
-          <text x={centre} y={115} textAnchor="middle" fontSize={20} fontWeight="bold" fill={INK}>
+          <text x={centre} y={115} textAnchor="middle" fontSize={20} fontWeight="bold" fill={INK} className="chart-ink">
             {centerValue}
           </text>
         </>

@@ -1,9 +1,8 @@
 import type { CSSProperties } from 'react';
-import { formatSyncTime } from './rules';
+import { formatSyncTime, shownSyncTime, unfinishedSince, unfinishedText, type BackupStatus } from './rules';
 
-export interface StatusStripProps {
+export interface StatusStripProps extends BackupStatus {
   syncing: boolean;
-  lastSynced: string | null;
 }
 
 // The same colours in both themes.
@@ -18,8 +17,8 @@ const strip: CSSProperties = {
   boxSizing: 'border-box',
 };
 
-/** Under the header on every screen: a run is active, or when the last backup was made. */
-export function StatusStrip({ syncing, lastSynced }: StatusStripProps) {
+/** Under the header on every screen: a run is active, or when the last complete backup was made and whether a later one did not finish. */
+export function StatusStrip({ syncing, lastSynced, lastComplete }: StatusStripProps) {
   if (syncing) {
     return (
       <div style={{ ...strip, background: '#fffbea', color: '#92681a' }} role="status">
@@ -30,9 +29,15 @@ export function StatusStrip({ syncing, lastSynced }: StatusStripProps) {
       </div>
     );
   }
+  const status = { lastSynced, lastComplete };
+  const shown = shownSyncTime(status);
+  const unfinished = unfinishedSince(status);
   return (
     <div style={{ ...strip, background: '#f5f9f8', color: '#7a9490' }} role="status">
-      {lastSynced === null ? 'Not yet synced' : `Last synced: ${formatSyncTime(lastSynced)}`}
+      {shown === null ? 'Not yet synced' : `Last synced: ${formatSyncTime(shown)}`}
+      {unfinished !== null && (
+        <span style={{ color: '#92681a', fontWeight: 600 }}>{` · ${unfinishedText(unfinished)}`}</span>
+      )}
     </div>
   );
 }

@@ -8,9 +8,10 @@ import type { AbortFlag, BackupProgress } from '../backupRun';
 import { setTransport } from '../bridge';
 import { ERROR_TEXT_LIMIT } from '../errorText';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
+import { backgroundResync, createResyncBookkeeping } from './backgroundResync';
 import { StatusStrip } from './StatusStrip';
 import { SyncScreen } from './SyncScreen';
-import { formatSyncTime } from './rules';
+import { formatSyncTime, unfinishedText } from './rules';
 
 const NOW = Date.parse('2026-03-10T12:00:00.000Z');
 const minutesAgo = (m: number) => new Date(NOW - m * 60_000).toISOString();
@@ -43,7 +44,7 @@ async function writeSummaries(hospitalsText: string | null, revenueTime: string 
 const summaryAt = (time: unknown) => JSON.stringify({ hospitals: [], backup_metadata: { downloaded_at: time } });
 
 interface Deferred {
-  resolve(): void;
+  resolve(outcome?: unknown): void;
   reject(e: unknown): void;
 }
 
@@ -51,7 +52,12 @@ function controlledRun() {
   const calls: { folder: string; onProgress: (p: BackupProgress) => void; flag: AbortFlag; done: Deferred }[] = [];
   const run = vi.fn((f: string, onProgress: (p: BackupProgress) => void, flag: AbortFlag) => {
     return new Promise<unknown>((resolve, reject) => {
-      calls.push({ folder: f, onProgress, flag, done: { resolve: () => resolve('completed'), reject } });
+      calls.push({
+        folder: f,
+        onProgress,
+        flag,
+        done: { resolve: (outcome = 'completed') => resolve(outcome), reject },
+      });
     });
   });
   return { run, calls };
@@ -59,17 +65,17 @@ function controlledRun() {
 
 function show(props: Partial<Parameters<typeof SyncScreen>[0]> & { run: Parameters<typeof SyncScreen>[0]['run'] }) {
   const onSyncingChange = vi.fn();
-  const onLastSyncedChange = vi.fn();
+  const onBackupStatusChange = vi.fn();
   const view = render(
     <SyncScreen
       backupFolder={folder}
       onSyncingChange={onSyncingChange}
-      onLastSyncedChange={onLastSyncedChange}
+      onBackupStatusChange={onBackupStatusChange}
       now={() => NOW}
       {...props}
     />,
   );
-  return { onSyncingChange, onLastSyncedChange, view };
+  return { onSyncingChange, onBackupStatusChange, view };
 }
 
 const settle = () => act(() => new Promise((r) => setTimeout(r, 100)));
@@ -111,34 +117,36 @@ describe('the automatic rule', () => {
     const time = minutesAgo(10);
     await writeSummaries(summaryAt(time), time);
     const { run } = controlledRun();
-    const { onLastSyncedChange } = show({ run });
+    const { onBackupStatusChange } = show({ run });
     expect(await screen.findByText(formatSyncTime(time))).toBeInTheDocument();
-    expect(onLastSyncedChange).toHaveBeenCalledWith(time);
+    expect(onBackupStatusChange).toHaveBeenCalledWith({ lastSynced: time, lastComplete: time });
 
     await fsp.writeFile(nodePath.join(folder, 'hospitals_summary.json'), JSON.stringify({ hospitals: [] }));
     const other = show({ run });
-    await waitFor(() => expect(other.onLastSyncedChange).toHaveBeenCalledWith(null));
+    await waitFor(() =>
+      expect(other.onBackupStatusChange).toHaveBeenCalledWith({ lastSynced: null, lastComplete: time }),
+    );
     expect(other.view.container).toHaveTextContent('Last synced: Never');
   });
 
   it('keeps the shell time and shows Never when there is no summary', async () => {
     const { run } = controlledRun();
-    const { onLastSyncedChange, view } = show({ run });
+    const { onBackupStatusChange, view } = show({ run });
     await settle();
-    expect(onLastSyncedChange).not.toHaveBeenCalled();
+    expect(onBackupStatusChange).not.toHaveBeenCalled();
     expect(view.container).toHaveTextContent('Last synced: Never');
   });
 
   it('waits while the folder chooser is open and applies once it is confirmed', async () => {
     const { run } = controlledRun();
-    const { view, onSyncingChange, onLastSyncedChange } = show({ run, autoBackupPaused: true });
+    const { view, onSyncingChange, onBackupStatusChange } = show({ run, autoBackupPaused: true });
     await settle();
     expect(run).not.toHaveBeenCalled();
     view.rerender(
       <SyncScreen
         backupFolder={folder}
         onSyncingChange={onSyncingChange}
-        onLastSyncedChange={onLastSyncedChange}
+        onBackupStatusChange={onBackupStatusChange}
         now={() => NOW}
         run={run}
         autoBackupPaused={false}
@@ -151,9 +159,9 @@ describe('the automatic rule', () => {
 });
 
 describe('a run of the screen', () => {
-  it('shows its progress, cancels through the flag and then shows the run time', async () => {
+  it('shows its progress, cancels through the flag and then says that the backup did not finish', async () => {
     const { run, calls } = controlledRun();
-    const { onSyncingChange, onLastSyncedChange } = show({ run });
+    const { onSyncingChange, onBackupStatusChange } = show({ run });
     await waitFor(() => expect(calls).toHaveLength(1));
     expect(onSyncingChange).toHaveBeenLastCalledWith(true);
     expect(screen.getByRole('button', { name: 'Sync now' })).toBeDisabled();
@@ -172,8 +180,9 @@ describe('a run of the screen', () => {
     await writeSummaries(summaryAt(time), null);
     await act(async () => calls[0].done.resolve());
     await waitFor(() => expect(onSyncingChange).toHaveBeenLastCalledWith(false));
-    expect(onLastSyncedChange).toHaveBeenLastCalledWith(time);
-    expect(screen.getByText(formatSyncTime(time))).toBeInTheDocument();
+    expect(onBackupStatusChange).toHaveBeenLastCalledWith({ lastSynced: time, lastComplete: null });
+    expect(await screen.findByText(`${unfinishedText(time)}.`)).toBeInTheDocument();
+    expect(screen.getByText(/^Last synced:/)).toHaveTextContent('Last synced: Never');
     expect(screen.queryByText('Cancel')).toBeNull();
     expect(screen.getByRole('button', { name: 'Sync now' })).toBeEnabled();
   });
@@ -218,13 +227,107 @@ describe('a run of the screen', () => {
   });
 });
 
+describe('a failed run', () => {
+  it('says that the backup did not finish, beside the last complete one and the failure', async () => {
+    const complete = minutesAgo(30);
+    await writeSummaries(summaryAt(minutesAgo(31)), complete);
+    const { run, calls } = controlledRun();
+    const { onBackupStatusChange } = show({ run });
+    await userEvent.click(await screen.findByRole('button', { name: 'Sync now' }));
+    expect(calls).toHaveLength(1);
+    const time = minutesAgo(1);
+    await writeSummaries(summaryAt(time), null);
+    await act(async () => calls[0].done.reject(new Error('storage: connection refused')));
+    expect(await screen.findByRole('alert')).toHaveTextContent('storage: connection refused');
+    expect(await screen.findByText(`${unfinishedText(time)}.`)).toBeInTheDocument();
+    expect(screen.getByText(/^Last synced:/)).toHaveTextContent(`Last synced: ${formatSyncTime(complete)}`);
+    expect(onBackupStatusChange).toHaveBeenLastCalledWith({ lastSynced: time, lastComplete: complete });
+  });
+});
+
+describe('a run active on the folder', () => {
+  const media = (completedFiles: number) => ({
+    phase: 'media' as const,
+    totalFiles: 4,
+    completedFiles,
+    currentItem: `photo_00${completedFiles}.jpg`,
+  });
+
+  it('is shown with its progress and "Cancel" by the screen shown again, and then what it left', async () => {
+    const { run, calls } = controlledRun();
+    const first = show({ run });
+    await waitFor(() => expect(calls).toHaveLength(1));
+    act(() => calls[0].onProgress(media(1)));
+    first.view.unmount();
+
+    show({ run });
+    expect(await screen.findByText('1 / 4 files')).toBeInTheDocument();
+    expect(screen.getByText('photo_001.jpg')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Sync now' })).toBeDisabled();
+    await settle();
+    expect(calls).toHaveLength(1);
+    await userEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(calls[0].flag.aborted).toBe(true);
+
+    const time = minutesAgo(1);
+    await writeSummaries(summaryAt(time), time);
+    await act(async () => calls[0].done.resolve('stopped'));
+    expect(await screen.findByText(formatSyncTime(time))).toBeInTheDocument();
+    expect(screen.queryByText('Cancel')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Sync now' })).toBeEnabled();
+  });
+
+  it('is shown for a background re-sync, whose "Cancel" ends it and the run asked for after it', async () => {
+    const complete = minutesAgo(4);
+    await writeSummaries(summaryAt(minutesAgo(5)), complete);
+    const { run, calls } = controlledRun();
+    const shell = {
+      bookkeeping: createResyncBookkeeping(),
+      backupFolder: () => folder,
+      setSyncing: vi.fn(),
+      clearPendingEdits: vi.fn(),
+      setBackupStatus: vi.fn(),
+      run,
+    };
+    const background = backgroundResync(shell);
+    show({ run });
+    await waitFor(() => expect(calls).toHaveLength(1));
+    await backgroundResync(shell);
+    act(() => calls[0].onProgress(media(2)));
+    expect(await screen.findByText('2 / 4 files')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Sync now' })).toBeDisabled();
+
+    await userEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(calls[0].flag.aborted).toBe(true);
+    const time = minutesAgo(0);
+    await writeSummaries(summaryAt(time), null);
+    await act(async () => calls[0].done.resolve('stopped'));
+    await background;
+    expect(calls).toHaveLength(1);
+    expect(shell.clearPendingEdits).toHaveBeenCalledTimes(1);
+    expect(shell.setBackupStatus).toHaveBeenCalledWith({ lastSynced: time, lastComplete: complete });
+    expect(await screen.findByText(`${unfinishedText(time)}.`)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Sync now' })).toBeEnabled();
+  });
+});
+
 describe('the status strip', () => {
+  const started = '2026-03-10T12:00:00.000Z';
+  const completed = '2026-03-10T11:02:00.000Z';
   it.each([
-    [true, null, 'Syncing…'],
-    [false, null, 'Not yet synced'],
-    [false, '2026-03-10T12:00:00.000Z', `Last synced: ${formatSyncTime('2026-03-10T12:00:00.000Z')}`],
-  ])('syncing %s, last synced %s: %s', (syncing, lastSynced, text) => {
-    render(<StatusStrip syncing={syncing} lastSynced={lastSynced} />);
-    expect(screen.getByRole('status')).toHaveTextContent(text);
+    [true, null, null, 'Syncing…'],
+    [false, null, null, 'Not yet synced'],
+    [false, started, '2026-03-10T12:03:00.000Z', `Last synced: ${formatSyncTime(started)}`],
+    [
+      false,
+      started,
+      completed,
+      `Last synced: ${formatSyncTime(completed)} · The last backup, started ${formatSyncTime(started)}, did not finish`,
+    ],
+    [false, started, null, `Not yet synced · The last backup, started ${formatSyncTime(started)}, did not finish`],
+    [true, started, completed, 'Syncing…'],
+  ])('syncing %s, last synced %s, last complete %s: %s', (syncing, lastSynced, lastComplete, text) => {
+    render(<StatusStrip syncing={syncing} lastSynced={lastSynced} lastComplete={lastComplete} />);
+    expect(screen.getByRole('status')).toHaveTextContent(text, { normalizeWhitespace: true });
   });
 });

@@ -1,6 +1,14 @@
 import { useState, type CSSProperties } from 'react';
 import { colour } from '../appShell/colourPalette';
-import { formatSyncTime, phaseLabels, progressPercent } from './rules';
+import {
+  formatSyncTime,
+  phaseLabels,
+  progressPercent,
+  shownSyncTime,
+  unfinishedSince,
+  unfinishedText,
+  type BackupStatus,
+} from './rules';
 import type { Backend } from '../backend';
 import { runWith, useSyncRuns, type RunBackup } from './useSyncRuns';
 
@@ -9,8 +17,8 @@ export interface SyncScreenProps {
   backupFolder: string;
   /** Whether any backup run is active, at the start and end of this screen's runs. */
   onSyncingChange: (syncing: boolean) => void;
-  /** The last-synced time read from the folder (null: no backup yet). */
-  onLastSyncedChange: (time: string | null) => void;
+  /** The times read from the folder, at the screen's showing and after each of its runs. */
+  onBackupStatusChange: (status: BackupStatus) => void;
   /** While true (the first-sign-in folder chooser is open) the automatic run waits. */
   autoBackupPaused?: boolean;
   /** The backend client the runs read through (default: the shared client). */
@@ -27,6 +35,7 @@ const styles = {
   head: { display: 'flex', alignItems: 'center', gap: 12, marginBottom: 16 },
   title: { fontSize: 18, fontWeight: 700, color: colour.navy, margin: 0 },
   lastSynced: { fontSize: 13, color: colour.muted, margin: '0 0 16px' },
+  unfinished: { fontSize: 13, color: colour.warning, margin: '-8px 0 16px' },
   button: {
     width: '100%',
     height: 50,
@@ -57,11 +66,14 @@ const styles = {
   error: { fontSize: 13, color: colour.danger, marginTop: 16 },
 } satisfies Record<string, CSSProperties>;
 
-/** The home screen: when the last backup was made, "Sync now", and the progress of its run. */
+/**
+ * The home screen: when the last complete backup was made and whether a later one did not finish,
+ * "Sync now", and the progress of the run active on the folder, whoever started it.
+ */
 export function SyncScreen({
   backupFolder,
   onSyncingChange,
-  onLastSyncedChange,
+  onBackupStatusChange,
   autoBackupPaused = false,
   backend,
   run,
@@ -71,12 +83,14 @@ export function SyncScreen({
   const sync = useSyncRuns({
     backupFolder,
     onSyncingChange,
-    onLastSyncedChange,
+    onBackupStatusChange,
     autoBackupPaused,
     run: run ?? defaultRun,
     now,
   });
   const { progress } = sync;
+  const shownTime = shownSyncTime(sync.status);
+  const unfinished = sync.running ? null : unfinishedSince(sync.status);
   return (
     <div style={styles.page}>
       <div style={styles.column}>
@@ -86,9 +100,9 @@ export function SyncScreen({
             <h1 style={styles.title}>Sync</h1>
           </div>
           <p style={styles.lastSynced}>
-            Last synced:{' '}
-            <span style={{ color: colour.navy }}>{sync.shownTime ? formatSyncTime(sync.shownTime) : 'Never'}</span>
+            Last synced: <span style={{ color: colour.navy }}>{shownTime ? formatSyncTime(shownTime) : 'Never'}</span>
           </p>
+          {unfinished !== null && <p style={styles.unfinished}>{`${unfinishedText(unfinished)}.`}</p>}
           <button
             type="button"
             style={sync.running ? { ...styles.button, ...styles.buttonBusy } : styles.button}

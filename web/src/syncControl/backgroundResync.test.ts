@@ -11,6 +11,7 @@ function shellWith(run: ResyncShell['run'], folder = '/backup') {
     backupFolder: () => folder,
     setSyncing: (s: boolean) => syncing.push(s),
     clearPendingEdits: vi.fn(),
+    setBackupStatus: vi.fn(),
     run,
   };
   return { shell, syncing };

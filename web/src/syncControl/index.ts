@@ -1,13 +1,15 @@
 // The Sync screen, the status strip and the triggers of backup runs.
 //
 // For the shell:
-// - <SyncScreen backupFolder onSyncingChange onLastSyncedChange autoBackupPaused? backend? />
+// - <SyncScreen backupFolder onSyncingChange onBackupStatusChange autoBackupPaused? backend? />
 //   The automatic rule applies when the screen is shown and whenever
 //   backupFolder changes, except while autoBackupPaused is true (pass
 //   `chooserShown`: the rule then applies once the chooser is confirmed).
 //   onSyncingChange reports whether any run is active (not only this screen's).
-// - <StatusStrip syncing lastSynced />
-// - backgroundResync({ bookkeeping, backupFolder, setSyncing, clearPendingEdits, backend? }):
+//   The screen shows, and cancels, any run active on its folder.
+// - <StatusStrip syncing lastSynced lastComplete />: a BackupStatus, as the
+//   screen and the re-sync report it; a latest run that did not finish is said so.
+// - backgroundResync({ bookkeeping, backupFolder, setSyncing, clearPendingEdits, setBackupStatus, backend? }):
 //   bookkeeping from createResyncBookkeeping(), kept in a ref for the session;
 //   backupFolder() answers the folder in use now. Never rejects.
 // - openCaseVisit(record) when a case is opened; correctionSaved(bookkeeping, visit)
@@ -21,11 +23,14 @@ export {
   addPendingEdit,
   backupDue,
   formatSyncTime,
+  noBackupStatus,
   phaseLabels,
   progressPercent,
+  shownSyncTime,
+  unfinishedSince,
 } from './rules';
-export type { PendingEdits } from './rules';
-export { readLastCompleteBackup, readLastSynced } from './lastSynced';
+export type { BackupStatus, PendingEdits } from './rules';
+export { readBackupStatus, readLastCompleteBackup, readLastSynced } from './lastSynced';
 export { SyncScreen, type SyncScreenProps } from './SyncScreen';
 export { StatusStrip, type StatusStripProps } from './StatusStrip';
 export {

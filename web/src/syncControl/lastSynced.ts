@@ -1,6 +1,7 @@
 // The time of the last backup, read from the backup folder.
 import { HOSPITALS_SUMMARY_FILE, REVENUE_SUMMARY_FILE, isObject, joinPath } from '../backupFormat';
 import { readTextFile } from '../bridge/fs';
+import type { BackupStatus } from './rules';
 
 function downloadedAt(text: string): string | null {
   const parsed = JSON.parse(text) as unknown;
@@ -29,4 +30,10 @@ export async function readLastCompleteBackup(backupFolder: string): Promise<stri
   } catch {
     return null;
   }
+}
+
+/** Both times of the folder's runs; fails as `readLastSynced` does. */
+export async function readBackupStatus(backupFolder: string): Promise<BackupStatus> {
+  const lastSynced = await readLastSynced(backupFolder);
+  return { lastSynced, lastComplete: await readLastCompleteBackup(backupFolder) };
 }

@@ -33,6 +33,40 @@ export function formatSyncTime(iso: string): string {
 }
 
 /**
+ * What the backup folder tells of its runs. `lastSynced`: the start of the
+ * latest run that wrote its hospitals summary, complete or not; `lastComplete`:
+ * the end of the latest run that got through every case (its revenue summary).
+ */
+export interface BackupStatus {
+  lastSynced: string | null;
+  lastComplete: string | null;
+}
+
+export const noBackupStatus: BackupStatus = { lastSynced: null, lastComplete: null };
+
+/**
+ * The start of the latest run when it did not finish (it was cancelled, failed
+ * or cut short): no complete run ended after it began. Null when the latest
+ * run completed, or when there is no run or its time does not read as one.
+ */
+export function unfinishedSince({ lastSynced, lastComplete }: BackupStatus): string | null {
+  if (lastSynced === null || lastSynced === '') return null;
+  const started = Date.parse(lastSynced);
+  if (Number.isNaN(started)) return null;
+  const completed = lastComplete === null ? NaN : Date.parse(lastComplete);
+  return Number.isNaN(completed) || started > completed ? lastSynced : null;
+}
+
+/** The time shown as "Last synced": the latest run's when it completed, else the last complete run's. */
+export function shownSyncTime(status: BackupStatus): string | null {
+  return unfinishedSince(status) === null ? status.lastSynced : status.lastComplete;
+}
+
+/** The words for a latest run that did not finish, with its start time. */
+export const unfinishedText = (since: string): string =>
+  `The last backup, started ${formatSyncTime(since)}, did not finish`;
+
+/**
  * Whether the automatic rule starts a run: no backup yet, or the last complete
  * backup is missing or older than AUTO_BACKUP_AGE. `lastSynced` is the time of
  * the latest run (complete or not); `lastComplete` that of the latest run that

@@ -1,5 +1,6 @@
-// The Sync screen's runs: the automatic rule, "Sync now" and "Cancel".
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The Sync screen's runs: the automatic rule, "Sync now" and "Cancel", and the
+// display of whatever run is active on its folder.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { Backend } from '../backend';
 import {
   activeBackupCount,
@@ -10,41 +11,41 @@ import {
   type BackupProgress,
 } from '../backupRun';
 import { errorText } from '../errorText';
-import { readLastCompleteBackup, readLastSynced } from './lastSynced';
-import { paceProgress } from './progressPacer';
-import { backupDue } from './rules';
+import { activeRuns, cancelRunsOn, runOn, subscribeActiveRuns, trackedRun, type RunBackup } from './activeRuns';
+import { readBackupStatus } from './lastSynced';
+import { backupDue, noBackupStatus, type BackupStatus } from './rules';
 
-export type RunBackup = (folder: string, onProgress: (p: BackupProgress) => void, flag: AbortFlag) => Promise<unknown>;
+export type { RunBackup };
 
 export interface SyncRunOptions {
   backupFolder: string;
   onSyncingChange: (syncing: boolean) => void;
-  onLastSyncedChange: (time: string | null) => void;
+  onBackupStatusChange: (status: BackupStatus) => void;
   autoBackupPaused: boolean;
   run: RunBackup;
   now: () => number;
 }
 
 export interface SyncRunState {
+  /** A run is active on the folder: this screen's, an earlier screen's or the background re-sync's. */
   running: boolean;
   progress: BackupProgress | null;
-  /** The shown last-synced time; null: "Never". */
-  shownTime: string | null;
+  /** The folder's times as last read; nothing read yet: "Never". */
+  status: BackupStatus;
   error: string | null;
   startBackup: () => void;
   cancelBackup: () => void;
 }
 
 export function useSyncRuns(options: SyncRunOptions): SyncRunState {
-  const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState<BackupProgress | null>(null);
-  const [shownTime, setShownTime] = useState<string | null>(null);
+  const [status, setStatus] = useState<BackupStatus>(noBackupStatus);
   const [error, setError] = useState<string | null>(null);
-  const abortFlag = useRef<AbortFlag>({ aborted: false });
   const currentRun = useRef(0);
   const mounted = useRef(true);
   const latest = useRef(options);
   latest.current = options;
+  const { backupFolder, autoBackupPaused } = options;
+  const shown = runOn(useSyncExternalStore(subscribeActiveRuns, activeRuns), backupFolder);
 
   useEffect(() => {
     mounted.current = true;
@@ -54,47 +55,61 @@ export function useSyncRuns(options: SyncRunOptions): SyncRunState {
   }, []);
 
   const startBackup = useCallback(async (folder: string) => {
-    const { run, onSyncingChange, onLastSyncedChange } = latest.current;
+    if (runOn(activeRuns(), folder)) return;
+    const { run, onSyncingChange, onBackupStatusChange } = latest.current;
     const flag: AbortFlag = { aborted: false };
     const id = ++currentRun.current;
     const mine = () => mounted.current && currentRun.current === id;
-    abortFlag.current = flag;
-    setRunning(true);
     onSyncingChange(true);
     setError(null);
-    setProgress(null);
-    const pacer = paceProgress((p) => mine() && setProgress(p));
+    let failure: unknown = null;
     try {
-      await run(folder, (p) => pacer.push(p), flag);
-      const time = await readLastSynced(folder);
-      if (mine()) setShownTime(time);
-      onLastSyncedChange(time);
+      await trackedRun(run, folder, flag);
     } catch (e) {
-      if (mine()) setError(errorText(e));
-    } finally {
-      pacer.cancel();
-      if (mine()) setRunning(false);
-      onSyncingChange(activeBackupCount() > 0);
+      failure = e;
     }
+    // Also after a failure: the folder tells whether its backup is whole.
+    try {
+      onBackupStatusChange(await readBackupStatus(folder));
+    } catch (e) {
+      failure ??= e;
+    }
+    if (failure !== null && mine()) setError(errorText(failure));
+    onSyncingChange(activeBackupCount() > 0);
   }, []);
 
-  const { backupFolder, autoBackupPaused } = options;
+  // Once the run on the folder ends, whoever started it, the screen shows what it left.
+  const running = shown !== undefined;
+  const wasRunning = useRef(running);
+  useEffect(() => {
+    const ended = wasRunning.current && !running;
+    wasRunning.current = running;
+    if (!ended) return;
+    let current = true;
+    readBackupStatus(backupFolder).then(
+      (read) => current && setStatus(read),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [running, backupFolder]);
+
   useEffect(() => {
     if (autoBackupPaused || !backupFolder) return;
     let current = true;
     const apply = async () => {
-      let time: string | null;
+      let read: BackupStatus;
       try {
-        time = await readLastSynced(backupFolder);
+        read = await readBackupStatus(backupFolder);
       } catch {
         if (current && !isBackupActive(backupFolder)) void startBackup(backupFolder);
         return;
       }
       if (!current) return;
-      setShownTime(time);
-      latest.current.onLastSyncedChange(time);
-      const complete = await readLastCompleteBackup(backupFolder);
-      if (current && backupDue(time, complete, latest.current.now()) && !isBackupActive(backupFolder)) {
+      setStatus(read);
+      latest.current.onBackupStatusChange(read);
+      if (backupDue(read.lastSynced, read.lastComplete, latest.current.now()) && !isBackupActive(backupFolder)) {
         void startBackup(backupFolder);
       }
     };
@@ -106,13 +121,11 @@ export function useSyncRuns(options: SyncRunOptions): SyncRunState {
 
   return {
     running,
-    progress,
-    shownTime,
+    progress: shown?.progress ?? null,
+    status,
     error,
     startBackup: () => void startBackup(latest.current.backupFolder),
-    cancelBackup: () => {
-      abortFlag.current.aborted = true;
-    },
+    cancelBackup: () => cancelRunsOn(latest.current.backupFolder),
   };
 }
 

@@ -4,8 +4,13 @@
 
 namespace webview::gtk {
 
-void answer_batch::hold(g_object_ptr<JSCContext> context, script_reply_ptr reply) {
-  held_.push_back({std::move(context), std::move(reply)});
+// JSON escapes every NUL, so the text ends at its terminator.
+void send_reply_text(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
+void answer_batch::hold(script_reply_ptr reply) {
+  held_.push_back(std::move(reply));
 }
 
 void answer_batch::add(const std::string& answer) {
@@ -20,11 +25,8 @@ void answer_batch::send() {
   auto next = std::move(held_.front());
   held_.pop_front();
   ready_ += ']';
-  // The string is copied out of the bytes at once.
-  const auto text = g_bytes_ptr::adopt(g_bytes_new_static(ready_.data(), ready_.size()));
-  const auto value = g_object_ptr<JSCValue>::adopt(jsc_value_new_string_from_bytes(next.context.get(), text.get()));
+  send_reply_text(next.get(), ready_);
   ready_.clear();
-  webkit_script_message_reply_return_value(next.reply.get(), value.get());
 }
 
 } // namespace webview::gtk

@@ -80,6 +80,14 @@ std::string bridge_script(const window::impl& w) {
   let queued = [];
   let lastId = 0;
   let atHost = 0;
+  const answerList = (error) => {
+    try {
+      const parsed = JSON.parse(error.message);
+      return Array.isArray(parsed) ? parsed : null;
+    } catch {
+      return null;
+    }
+  };
   const settle = (id, how, value) => {
     const call = pending.get(id);
     if (!call) return;
@@ -102,14 +110,16 @@ std::string bridge_script(const window::impl& w) {
       while (pending.size > 0 && atHost < kept) send([]);
     };
     sent.then(
-      (text) => {
-        // No text: the host let the message go without answers; its calls get none.
-        if (typeof text !== 'string') for (const { id } of calls) settle(id, 'resolve', undefined);
-        else for (const [id, ok, value] of JSON.parse(text)) settle(id, 'resolve', { ok, value });
+      () => {
+        // The host let the message go without answers; its calls get none.
+        for (const { id } of calls) settle(id, 'resolve', undefined);
         done();
       },
       (error) => {
-        for (const { id } of calls) settle(id, 'reject', error);
+        // Answers come as the reply's text (answer_batch.hpp): [[id, ok, value], ...].
+        const answers = answerList(error);
+        if (answers) for (const [id, ok, value] of answers) settle(id, 'resolve', { ok, value });
+        else for (const { id } of calls) settle(id, 'reject', error);
         done();
       },
     );
@@ -144,11 +154,12 @@ std::string envelope(bool ok, const reply_value& value) {
 }
 
 // A reply whose answer, as text, reaches `deliver` on the UI thread, unless
-// the window or the page that made the call is gone by then.
+// the window or the page that made the call is gone by then. `deliver` moves
+// to the UI thread with the answer: what it holds of WebKit is released there.
 template <class Text, class Deliver> reply page_reply(window::impl& w, Text to_text, Deliver deliver) {
   return reply([alive = std::weak_ptr<bool>(w.alive), &w, generation = w.page_generation, to_text,
-                deliver](bool ok, reply_value value) mutable {
-    ui::invoke([alive, &w, generation, deliver, text = to_text(ok, value)]() mutable {
+                deliver = std::move(deliver)](bool ok, reply_value value) mutable {
+    ui::invoke([alive, &w, generation, deliver = std::move(deliver), text = to_text(ok, value)]() mutable {
       if (alive.expired() || w.page_generation != generation) return;
       deliver(text);
     });
@@ -193,7 +204,6 @@ bool is_batch(const json& message) {
 }
 
 gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptMessageReply* script_reply) {
-  auto context = g_object_ptr<JSCContext>::ref(jsc_value_get_context(message));
   auto held = gtk::script_reply_ptr::ref(script_reply);
   g_str_ptr text(jsc_value_to_json(message, 0));
   auto parsed = text ? json::parse(text.get(), nullptr, false) : json(json::value_t::discarded);
@@ -202,12 +212,7 @@ gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptM
   if (!parsed.is_object() || !parsed.contains("calls")) {
     // A single call, answered by its own reply.
     route_call(w, parsed,
-               page_reply(w, envelope,
-                          [context, held](const std::string& answer) {
-                            auto value =
-                                g_object_ptr<JSCValue>::adopt(jsc_value_new_from_json(context.get(), answer.c_str()));
-                            webkit_script_message_reply_return_value(held.get(), value.get());
-                          }),
+               page_reply(w, envelope, [held](const std::string& answer) { send_reply_text(held.get(), answer); }),
                local);
     return TRUE;
   }
@@ -231,7 +236,7 @@ gboolean handle_script_message(window::impl& w, JSCValue* message, WebKitScriptM
   }
   // Calls answered at once go back with this message.
   auto& batch = w.answers[page];
-  batch.hold(std::move(context), std::move(held));
+  batch.hold(std::move(held));
   batch.send();
   return TRUE;
 }
