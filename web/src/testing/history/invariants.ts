@@ -141,7 +141,10 @@ export function runFaults(seen: RunSeen): string[] {
       faults.push(`4: completed with a move of case ${id} still noted`);
   }
   for (const [folder, record] of after.records) {
-    if (key(String(record.folder_name)) !== key(folder))
+    // A run cut off between a folder's move and its record's rewrite: the index notes the move.
+    const member = after.index?.[String(record.case_id)];
+    const noted = member?.moving_from !== undefined && key(member.moving_from) === key(String(record.folder_name));
+    if (key(String(record.folder_name)) !== key(folder) && !(noted && !completed))
       faults.push(`4: the record in ${folder} names the folder ${String(record.folder_name)}`);
   }
   const lower = new Map<string, string>();

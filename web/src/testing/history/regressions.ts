@@ -127,4 +127,16 @@ export const REGRESSIONS: [string, History][] = [
       ],
     },
   ],
+  [
+    'a page loaded anew just after a case folder moved leaves the move noted for the next run',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'change', change: 'new first procedure', at: 0, procedure: 'Knee ACL' },
+        { step: 'run', interruption: { by: 'reload', atCall: 11 } },
+        { step: 'record', damage: 'truncated', at: 0 },
+      ],
+    },
+  ],
 ];
