@@ -9,6 +9,7 @@ import { stopAllBackups } from './exclusive';
 import type { CaseRecord, MediaEntry } from '../backupFormat';
 import { ERROR_TEXT_LIMIT } from '../errorText';
 import { readJsonFile, startHarness, treeOf, type Harness } from '../testing/backupHarness';
+import { sleep } from '../testing/async';
 
 let h: Harness;
 beforeEach(async () => {
@@ -123,7 +124,6 @@ const exists = (path: string) =>
     () => true,
     () => false,
   );
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const caseWithMostPhotos = () =>
   myCases().sort((a, b) => mediaRows('case_photos', b.id).length - mediaRows('case_photos', a.id).length)[0];
 

@@ -2,7 +2,7 @@
 // signed-in surgeon's cases, and faults of their objects for the next run.
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import type { Standin } from '../backupHarness';
+import type { Standin } from '../standin';
 import type { Change, MediaTable, StorageFault } from './steps';
 
 type Row = Record<string, unknown>;

@@ -15,6 +15,7 @@ import { historyBackend, type HistoryBackend } from './backend';
 import { HOST_OPTIONS, readFolder } from './folderState';
 import { freshFaults, runFaults, type MediaRow, type RunOutcome } from './invariants';
 import type { FileSystemRule, History, Interruption, OtherProcess, RecordDamage, StorageFault } from './steps';
+import { never } from '../async';
 
 /** The runs' bound of a step without progress, shortened so that a hung host call ends its run soon. */
 export const BOUND_MS = 1000;
@@ -31,8 +32,6 @@ export interface Played {
   /** How each run played ended, the clean run at the end included. */
   outcomes: (RunOutcome | 'hung')[];
 }
-
-const never = () => new Promise<never>(() => undefined);
 
 /**
  * Makes the host interrupt the run at its `atCall`-th call: the stop is asked
