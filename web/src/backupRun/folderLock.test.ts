@@ -3,6 +3,7 @@
 // this page; a run of another process or computer holds the folder through
 // its lock file, unless that lock is stale.
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { promises as fsp, readFileSync } from 'node:fs';
 import { hostname } from 'node:os';
 import * as nodePath from 'node:path';
@@ -112,5 +113,18 @@ describe('a stale lock that two processes find', () => {
     expect(refused?.message).toMatch(
       new RegExp(`in use by another backup run \\(computer ${hostname()}, process ${process.pid}, since `),
     );
+  });
+});
+
+describe('a takeover whose taker died', () => {
+  it('leaves a claim that does not hold the folder', async () => {
+    const stale = lockText(hostname(), await endedPid(), minutesAgo(0));
+    await fsp.writeFile(lockPath(), stale);
+    const digest = createHash('sha256').update(stale).digest('hex').slice(0, 16);
+    const me = (await h.host.invoke('plugin:process|identity', {})) as { host: string; machine: string };
+    const claim = { ...me, pid: await endedPid(), at: new Date().toISOString(), token: 'dead' };
+    await fsp.writeFile(`${lockPath()}.takeover-${digest}`, JSON.stringify(claim));
+    expect(await h.run()).toBe('completed');
+    expect((await fsp.readdir(h.folder)).filter((n) => n.startsWith(LOCK_FILE))).toEqual([]);
   });
 });

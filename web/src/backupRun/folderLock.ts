@@ -21,6 +21,10 @@ export const LOCK_STALE_MS = 10 * 60 * 1000;
 
 /** Tokens of this page's runs that hold a lock now. */
 const heldHere = new Set<string>();
+/** Tokens of this page's runs that are taking a stale lock over now. */
+const claimsHere = new Set<string>();
+/** A takeover takes a few host calls: a claim older than this belongs to a taker that no longer works. */
+const CLAIM_STALE_MS = 60 * 1000;
 
 /** What the lock file holds. */
 export interface LockHolder {
@@ -145,17 +149,27 @@ export async function takeFolderLock(
   /** Replaces the stale lock whose text is `stale`, unless another run takes it over first. */
   async function takeOver(stale: string): Promise<void> {
     const claim = joinPath(folder, await claimName(stale));
-    const claimed = await writeTextFile(claim, startedAt, scope, { createNew: true }).then(
-      () => true,
-      () => false,
-    );
-    if (!claimed) {
-      // A claim its taker left behind when it died goes once it is stale itself.
-      const since = Date.parse(await readTextFile(claim, scope).catch(() => ''));
-      if (!Number.isFinite(since) || now().getTime() - since > LOCK_STALE_MS)
-        await remove(claim, {}, scope).catch(() => undefined);
-      throw new Error(`the backup folder ${folder} is being taken over by another backup run; the backup was stopped`);
+    const claimText = JSON.stringify({
+      host: me.host,
+      machine: me.machine,
+      pid: me.pid,
+      at: now().toISOString(),
+      token,
+    });
+    const makeClaim = () =>
+      writeTextFile(claim, claimText, scope, { createNew: true }).then(
+        () => true,
+        () => false,
+      );
+    let claimed = await makeClaim();
+    // A claim whose taker died or gave up goes; the claim is then made once more.
+    if (!claimed && (await claimIsStale(claim))) {
+      await remove(claim, {}, scope).catch(() => undefined);
+      claimed = await makeClaim();
     }
+    if (!claimed)
+      throw new Error(`the backup folder ${folder} is being taken over by another backup run; the backup was stopped`);
+    claimsHere.add(token);
     try {
       // Only the lock that was found stale goes: one that another run made meanwhile stays.
       const current = await readText().catch(() => null);
@@ -163,8 +177,31 @@ export async function takeFolderLock(
       if (current !== null) await remove(path, {}, scope);
       await create().catch(async (e: unknown) => Promise.reject(await heldBy(e)));
     } finally {
-      await remove(claim, {}, scope).catch(() => undefined);
+      claimsHere.delete(token);
+      // Its own bound: a run stopped meanwhile leaves no claim behind.
+      await remove(claim, {}, { signal: new AbortController().signal, boundMs: LOCK_RELEASE_MS }).catch(
+        () => undefined,
+      );
     }
+  }
+
+  /** A claim older than CLAIM_STALE_MS, or whose taker no longer works on this computer. */
+  async function claimIsStale(claim: string): Promise<boolean> {
+    const text = await readTextFile(claim, scope).catch(() => null);
+    if (text === null) return true;
+    let taker: { host?: unknown; machine?: unknown; pid?: unknown; at?: unknown; token?: unknown };
+    try {
+      taker = JSON.parse(text) as typeof taker;
+    } catch {
+      return true;
+    }
+    const at = typeof taker.at === 'string' ? Date.parse(taker.at) : NaN;
+    if (!Number.isFinite(at) || now().getTime() - at > CLAIM_STALE_MS) return true;
+    if (typeof taker.host !== 'string' || typeof taker.pid !== 'number') return true;
+    const holder = { host: taker.host, machine: typeof taker.machine === 'string' ? taker.machine : undefined };
+    if (!sameComputer({ ...holder, pid: taker.pid } as LockHolder, me)) return false;
+    if (taker.pid === me.pid) return !claimsHere.has(String(taker.token));
+    return !(await processRunning(taker.pid, scope).catch(() => true));
   }
 
   heldHere.add(token);
