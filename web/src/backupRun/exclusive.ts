@@ -89,6 +89,10 @@ export class RunControl {
     });
     return this.ending;
   }
+  /** The end asked for has not been answered: the next wait asks the host again. */
+  forgetEnding(): void {
+    this.ending = null;
+  }
   markEnded(): void {
     this.finish();
   }

@@ -274,7 +274,13 @@ class Run implements MediaRun {
 
     // What an earlier run on this folder left in flight lands before this run writes.
     if (previous) {
-      await bounded(previous.drained(), 'waiting for the file operations of the earlier backup of this folder', calls);
+      const step = 'waiting for the file operations of the earlier backup of this folder';
+      // An end whose answer never came is asked for once more, within a bound of its own.
+      await bounded(previous.drained(), step, calls).catch((e: unknown) => {
+        if (!(e instanceof NoAnswerError)) throw e;
+        previous.forgetEnding();
+        return bounded(previous.drained(), step, calls);
+      });
     }
     // The folder is this run's before anything is written into it.
     await this.takeLock();

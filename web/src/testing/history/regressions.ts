@@ -139,4 +139,19 @@ export const REGRESSIONS: [string, History][] = [
       ],
     },
   ],
+  [
+    'a stale lock whose takeover a kill cut off holds the folder for no later run',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'other process', lock: 'stale' },
+        { step: 'run', interruption: { by: 'kill', atCall: 7 } },
+        { step: 'change', change: 'swap bases', at: 0, other: 0 },
+      ],
+    },
+  ],
+  [
+    'an end of the calls of a run that the host never answers is asked for again by the next run',
+    { rule: 'case-sensitive', steps: [{ step: 'run', interruption: { by: 'hang', atCall: 77 } }] },
+  ],
 ];
