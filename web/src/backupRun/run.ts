@@ -658,8 +658,8 @@ class Run implements MediaRun {
 
   /**
    * The folders of index members whose case this run does not back up (the
-   * backend has removed it) lose the temporary record files a dead process
-   * left; the cases of this run are swept in their turn.
+   * backend has removed it) lose the temporary files a dead process left, of
+   * the record and of the media; the cases of this run are swept in their turn.
    */
   private async sweepFoldersOfOtherCases(cases: JsonObject[]): Promise<void> {
     const inRun = new Set(cases.map((row) => String(row.id)));
@@ -668,6 +668,16 @@ class Run implements MediaRun {
       const caseFolder = joinPath(this.folder, member.folder);
       const entries = await readDir(caseFolder, this.calls).catch(this.unlessEnded([]));
       await this.removeStaleCaseData(caseFolder, entries);
+      for (const sub of [PHOTOS_FOLDER, VIDEOS_FOLDER]) {
+        if (!entries.some((e) => e.isDirectory && nameKey(e.name, this.ignoreCase) === nameKey(sub, this.ignoreCase)))
+          continue;
+        const mediaFolder = joinPath(caseFolder, sub);
+        for (const entry of await readDir(mediaFolder, this.calls).catch(this.unlessEnded([]))) {
+          if (!entry.isFile || temporaryTarget(entry.name) === null) continue;
+          this.checkpoint();
+          await remove(joinPath(mediaFolder, entry.name), {}, this.calls).catch(this.unlessEnded(undefined));
+        }
+      }
     }
   }
 

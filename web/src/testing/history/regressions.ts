@@ -154,4 +154,14 @@ export const REGRESSIONS: [string, History][] = [
     'an end of the calls of a run that the host never answers is asked for again by the next run',
     { rule: 'case-sensitive', steps: [{ step: 'run', interruption: { by: 'hang', atCall: 77 } }] },
   ],
+  [
+    'a download a kill cut off in a case the backend then removes leaves no temporary file',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: { by: 'kill', atCall: 69 } },
+        { step: 'change', change: 'remove case', at: 15 },
+      ],
+    },
+  ],
 ];
