@@ -53,7 +53,8 @@ add_custom_command(
 if(TARGET kavlor_desktop_lib AND TARGET webview_plugins AND TARGET webview_gtk_plugins AND TARGET webview_updater)
   add_library(kavlor_desktop_app STATIC ${CMAKE_CURRENT_LIST_DIR}/src/lib.cpp ${KAVLOR_EMBEDDED})
   target_include_directories(kavlor_desktop_app PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
-  target_compile_definitions(kavlor_desktop_app PRIVATE KAVLOR_BACKEND_URL_SETTING="${KAVLOR_BACKEND_URL}")
+  target_compile_definitions(kavlor_desktop_app PRIVATE KAVLOR_BACKEND_URL_SETTING="${KAVLOR_BACKEND_URL}"
+                             KAVLOR_BACKEND_ANON_KEY_SETTING="${KAVLOR_BACKEND_ANON_KEY}")
   target_link_libraries(kavlor_desktop_app PUBLIC kavlor_desktop_lib webview_gtk webview_plugins webview_gtk_plugins
                         webview_updater)
   add_executable(kavlor-desktop ${CMAKE_CURRENT_LIST_DIR}/src/main.cpp)
@@ -63,6 +64,7 @@ if(TARGET kavlor_desktop_lib AND TARGET webview_plugins AND TARGET webview_gtk_p
     add_executable(kavlor_app_tests ${CMAKE_CURRENT_LIST_DIR}/tests/app/context_test.cpp)
     target_link_libraries(kavlor_app_tests PRIVATE kavlor_desktop_app GTest::gtest_main)
     target_compile_definitions(kavlor_app_tests PRIVATE KAVLOR_TEST_BACKEND_URL="${KAVLOR_BACKEND_URL}"
+                               KAVLOR_TEST_BACKEND_ANON_KEY="${KAVLOR_BACKEND_ANON_KEY}"
                                KAVLOR_TEST_STORAGE_ORIGIN="${KAVLOR_STORAGE_ORIGIN}")
     gtest_discover_tests(kavlor_app_tests PROPERTIES TIMEOUT 60)
   endif()

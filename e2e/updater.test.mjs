@@ -12,28 +12,14 @@ import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startApp } from './lib/app.mjs';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
-import { appBinary, buildDir } from './lib/paths.mjs';
-import { platform, startReleaseService } from './lib/releases.mjs';
+import { appBinary } from './lib/paths.mjs';
+import { makeRelease, secretKey, startReleaseService } from './lib/releases.mjs';
 import { startBackend } from './lib/standin.mjs';
 import { button, firstSignIn, visible } from './lib/flows.mjs';
 
-const secretKey = join(buildDir, 'test-keys', 'update.sec');
 const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
 const notInstalled = By.xpath('//*[@role="alert"][starts-with(normalize-space(), "The update was not installed: ")]');
 const complete = By.xpath('//*[normalize-space()="Installation complete. Restart to apply."]');
-
-/**
- * A "new build" that only reports its version and arguments where the test can read them,
- * signed as a release is: the trusted comment names the version and the platform.
- */
-function makeRelease(dir, version) {
-  mkdirSync(dir, { recursive: true });
-  const artefact = join(dir, 'kavlor-desktop');
-  writeFileSync(artefact, `#!/bin/sh\nprintf '%s %s' '${version}' "$*" > "$HOME/restarted-into"\n`, { mode: 0o755 });
-  const comment = `version:${version} platform:${platform}`;
-  execFileSync('minisign', ['-S', '-s', secretKey, '-m', artefact, '-t', comment], { stdio: 'ignore' });
-  return { body: readFileSync(artefact), signature: readFileSync(`${artefact}.minisig`, 'utf8') };
-}
 
 /**
  * Makes `dir` unwritable, for root too (the immutable flag). Answers how to undo it, or null

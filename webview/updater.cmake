@@ -9,6 +9,7 @@ add_library(webview_updater STATIC
   src/core/updater/download.cpp
   src/core/updater/staged_file.cpp
   src/core/updater/install.cpp
+  src/core/updater/package_owner.cpp
   src/core/updater/updater_plugin.cpp
 )
 target_include_directories(webview_updater PRIVATE src/core/updater src/core)

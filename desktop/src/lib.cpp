@@ -36,11 +36,12 @@ constexpr std::size_t context_stack_size = std::size_t{8} << 20;
 // How long quitting waits for the work in flight (a sync pass, commands) before the process ends.
 constexpr std::chrono::seconds quit_wait{5};
 
-// Unset or not valid Unicode: the empty text.
-std::string environment_text(const char* name) {
+// Unset: none; not valid Unicode: the empty text.
+std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || !text::is_valid_utf8(value)) return {};
-  return value;
+  if (!value) return std::nullopt;
+  if (!text::is_valid_utf8(value)) return std::string();
+  return std::string(value);
 }
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -87,9 +88,15 @@ tl::expected<void, std::string> setup_app(webview::app& app) {
   // address the page names; the sync worker takes its endpoint from the environment.
   app.manage("backend", std::make_shared<const commands::BackendEndpoint>(
                             commands::BackendEndpoint{KAVLOR_BACKEND_URL_SETTING, ""}));
-  app.manage("sync_worker", sync::start_sync_worker(environment_text("VITE_SUPABASE_URL"),
-                                                    environment_text("VITE_SUPABASE_ANON_KEY"), *db, state));
+  auto endpoint = sync_endpoint(environment_text("VITE_SUPABASE_URL"), environment_text("VITE_SUPABASE_ANON_KEY"));
+  app.manage("sync_worker",
+             sync::start_sync_worker(std::move(endpoint.backend_url), std::move(endpoint.anon_key), *db, state));
   return {};
+}
+
+commands::BackendEndpoint sync_endpoint(std::optional<std::string> url, std::optional<std::string> anon_key) {
+  return {.backend_url = std::move(url).value_or(KAVLOR_BACKEND_URL_SETTING),
+          .anon_key = std::move(anon_key).value_or(KAVLOR_BACKEND_ANON_KEY_SETTING)};
 }
 
 void stop_background_work(webview::app& app) {

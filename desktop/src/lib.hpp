@@ -3,8 +3,12 @@
 // the set-up hook that joins the native parts, and the window and tray
 // handlers that keep the application in the tray.
 
+#include <optional>
+#include <string>
+
 #include <tl/expected.hpp>
 
+#include "commands/backend.hpp"
 #include "webview/app.hpp"
 #include "webview/context.hpp"
 
@@ -17,6 +21,11 @@ namespace kavlor_desktop_lib {
 // build settings), builds the tray menu and starts the sync worker (managed as "sync_worker")
 // with the endpoint of the environment.
 tl::expected<void, std::string> setup_app(webview::app& app);
+
+// The sync worker's endpoint from the values of "VITE_SUPABASE_URL" and "VITE_SUPABASE_ANON_KEY":
+// each one that is set wins; an unset one falls back to the build's backend setting, since an app
+// started from a launcher has no developer environment.
+commands::BackendEndpoint sync_endpoint(std::optional<std::string> url, std::optional<std::string> anon_key);
 
 // Before the process ends: stops the sync worker and both runtime pools, waiting a few seconds
 // at most for the work in flight.

@@ -1,10 +1,30 @@
-// The loopback release service that the test builds' update endpoint names:
-// latest.json and one artefact.
+// Signed test releases and the loopback release service that the test builds'
+// update endpoint names: latest.json and one artefact.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { buildDir } from './paths.mjs';
 
 const releasePort = 54323;
 const manifestPath = '/kavlor/kavlor-desktop/releases/latest/download/latest.json';
 export const platform = `linux-${{ x64: 'x86_64', arm64: 'aarch64', ia32: 'i686' }[process.arch]}`;
+
+/** The key of the test build folder that test releases are signed with. */
+export const secretKey = join(buildDir, 'test-keys', 'update.sec');
+
+/**
+ * A "new build" in `dir` that only reports its version and arguments where the test can read them,
+ * signed as a release is: the trusted comment names the version and the platform.
+ */
+export function makeRelease(dir, version) {
+  mkdirSync(dir, { recursive: true });
+  const artefact = join(dir, 'kavlor-desktop');
+  writeFileSync(artefact, `#!/bin/sh\nprintf '%s %s' '${version}' "$*" > "$HOME/restarted-into"\n`, { mode: 0o755 });
+  const comment = `version:${version} platform:${platform}`;
+  execFileSync('minisign', ['-S', '-s', secretKey, '-m', artefact, '-t', comment], { stdio: 'ignore' });
+  return { body: readFileSync(artefact), signature: readFileSync(`${artefact}.minisig`, 'utf8') };
+}
 
 /** Serves latest.json and the artefact; `body` and `signature` may be swapped between runs. */
 export function startReleaseService(release, version) {

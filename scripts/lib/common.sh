@@ -14,6 +14,7 @@ apt_packages=(
   ffmpeg minisign openssl curl fonts-noto-color-emoji
   libx11-dev libxtst-dev libegl-dev iproute2 util-linux bubblewrap xdg-dbus-proxy
   exfatprogs exfat-fuse
+  librsvg2-bin icnsutils icoutils desktop-file-utils appstream dpkg-dev lintian
 )
 
 log() { printf '\n== %s\n' "$*" >&2; }

@@ -22,6 +22,7 @@
 #include "manifest.hpp"
 #include "minisign.hpp"
 #include "paced_answer.hpp"
+#include "package_owner.hpp"
 #include "semver.hpp"
 #include "webview/plugins/updater.hpp"
 
@@ -440,6 +441,42 @@ TEST_F(UpdaterPlugin, InstallsAVerifiedNewerRelease) {
     total += events[i]["data"]["chunkLength"].get<std::size_t>();
   }
   EXPECT_EQ(total, artefact().size());
+}
+
+TEST_F(UpdaterPlugin, AnExecutableOfASystemPackageIsOfferedTheUpdateButLeftToThePackageManager) {
+  offer("0.2.0", "/artefact", signature());
+  const std::string executable = (install_dir / "kavlor-desktop").string();
+  std::vector<std::string> asked;
+  auto p = plugins::updater({.executable_path = executable, .package_owner = [&asked](const std::string& path) {
+                               asked.push_back(path);
+                               return std::optional<std::string>("kavlor-desktop");
+                             }});
+  auto found = call(p, "check", json::object());
+  ASSERT_TRUE(found.ok) << found.value;
+  EXPECT_EQ(found.value["version"], "0.2.0");
+  for (const char* command : {"download_and_install", "install"}) {
+    std::vector<json> events;
+    auto refused = call(p, command, {{"rid", found.value["rid"]}, {"onEvent", {{"__channel", 7}}}}, &events);
+    EXPECT_FALSE(refused.ok) << command;
+    EXPECT_EQ(refused.value, "Kavlor was installed by the system's package manager (package kavlor-desktop): update "
+                             "it through the package manager instead");
+    EXPECT_TRUE(events.empty()) << command << ": nothing is downloaded";
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{executable, executable}));
+  EXPECT_EQ(read_file(install_dir / "kavlor-desktop"), "running build");
+}
+
+TEST(PackageOwner, NamesThePackageThatListsAFileAndNoneForOtherFiles) {
+  if (!update::owning_package("/usr/bin/dpkg-query")) GTEST_SKIP() << "no dpkg on this system";
+  EXPECT_EQ(update::owning_package("/usr/bin/dpkg-query"), "dpkg");
+  const auto own = fs::temp_directory_path() / ("package-owner-" + std::to_string(::getpid()));
+  write_file(own, "not from a package");
+  EXPECT_EQ(update::owning_package(own.string()), std::nullopt);
+  fs::remove(own);
+  // Never read as a pattern that would match a package's files.
+  EXPECT_EQ(update::owning_package("/usr/bin/dpkg-quer*"), std::nullopt);
+  EXPECT_EQ(update::owning_package("usr/bin/dpkg-query"), std::nullopt);
+  EXPECT_EQ(update::owning_package(""), std::nullopt);
 }
 
 TEST_F(UpdaterPlugin, TheCommandsOfOneUpdateRunOneAtATime) {

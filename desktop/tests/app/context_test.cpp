@@ -1,6 +1,7 @@
 // The compiled-in application context: configuration, policy and the grants
 // as the window "main" gets them.
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -248,4 +249,27 @@ TEST(Context, HttpAndOpenerScopes) {
   EXPECT_FALSE(grant("plugin:window|close"));
   EXPECT_FALSE(grant("plugin:fs|size"));
   EXPECT_FALSE(webview::authorize(context().permissions, "plugin:path|join", {.window = "other", .local = true}));
+}
+
+// Started from a launcher the app has no developer environment: an unset variable falls back to
+// the backend the build was made for; a set one (empty included) wins.
+TEST(SyncEndpoint, EachUnsetVariableFallsBackToTheBuildSettings) {
+  const std::string built_url = KAVLOR_TEST_BACKEND_URL;
+  const std::string built_key = KAVLOR_TEST_BACKEND_ANON_KEY;
+  struct row {
+    std::optional<std::string> url, key;
+    std::string want_url, want_key;
+  };
+  const row rows[] = {
+      {std::nullopt, std::nullopt, built_url, built_key},
+      {"https://other.example.com", std::nullopt, "https://other.example.com", built_key},
+      {std::nullopt, "other-key", built_url, "other-key"},
+      {"https://other.example.com", "other-key", "https://other.example.com", "other-key"},
+      {"", "", "", ""},
+  };
+  for (const auto& r : rows) {
+    const auto endpoint = kavlor_desktop_lib::sync_endpoint(r.url, r.key);
+    EXPECT_EQ(endpoint.backend_url, r.want_url) << r.url.value_or("(unset)");
+    EXPECT_EQ(endpoint.anon_key, r.want_key) << r.key.value_or("(unset)");
+  }
 }

@@ -143,6 +143,7 @@ void on_activate(app::impl& app) {
     return;
   }
   app.activated = true;
+  gdk_set_program_class(app.ctx.config.identifier.c_str());
   g_application_hold(G_APPLICATION(app.platform.application)); // hidden windows and the tray keep it alive
   if (auto started = start_platform(app); !started) {
     std::fprintf(stderr, "error while running the application: %s\n", started.error().c_str());
@@ -215,6 +216,10 @@ void app::exit(int status) {
 int app::run() {
   impl_->facade = this;
   auto& p = impl_->platform;
+  // The window's class (WM_CLASS, both parts) is the identifier, which also names the desktop
+  // entry, so a launcher matches the running window to its entry and icon. GDK derives the class
+  // part from the program name when it starts; on_activate sets it as it is.
+  g_set_prgname(impl_->ctx.config.identifier.c_str());
   p.application = gtk_application_new(impl_->ctx.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   auto* quit = g_simple_action_new("quit", nullptr);
   gtk::connect<void(GSimpleAction*, GVariant*)>(quit, "activate", [this](GSimpleAction*, GVariant*) {

@@ -14,6 +14,7 @@
 #include "install.hpp"
 #include "manifest.hpp"
 #include "minisign.hpp"
+#include "package_owner.hpp"
 #include "staged_file.hpp"
 #include "webview/runtime.hpp"
 
@@ -204,6 +205,11 @@ void run_update_command(updater_state& state, const update_command& command, con
   const emitter emit = [&host, channel = channel_of(c.args)](json message) {
     if (channel && host.emit) host.emit(*channel, std::move(message));
   };
+  if (command.install) {
+    if (auto owner = state.options.package_owner(state.options.executable_path))
+      return c.reply.reject(host.package.name + " was installed by the system's package manager (package " + *owner +
+                            "): update it through the package manager instead");
+  }
   if (command.download) {
     const auto limits = limits_of(state.options, state.options.max_download, u->plain, cancelled);
     if (auto ok = download_verified(*u, host, emit, limits); !ok) return c.reply.reject(ok.error());
@@ -226,6 +232,7 @@ void run_update_command(updater_state& state, const update_command& command, con
 
 webview::plugin updater(updater_options options) {
   if (options.executable_path.empty()) options.executable_path = executable_path(options);
+  if (!options.package_owner) options.package_owner = update::owning_package;
   auto state = std::make_shared<updater_state>();
   state->options = std::move(options);
 
