@@ -416,6 +416,9 @@ class Run implements MediaRun {
       const moved = await rename(source, target, this.calls).then(() => true, this.unlessEnded(false));
       if (moved) await this.nameFolderInRecord(target, settled.folder);
       else if (await present(source)) entry = { folder: from, base: settled.base };
+    } else {
+      // The earlier run made the rename and may have ended before the record's rewrite.
+      await this.nameFolderInRecord(target, settled.folder);
     }
     if (entry.folder !== from && !(await present(source))) this.namesInUse.delete(from);
     this.index.set(caseId, entry);

@@ -164,4 +164,17 @@ export const REGRESSIONS: [string, History][] = [
       ],
     },
   ],
+  [
+    'a case removed after a kill between its folder move and its record rewrite has its record name its folder',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'change', change: 'swap bases', at: 15, other: 10 },
+        { step: 'run', interruption: { by: 'kill', atCall: 21 } },
+        { step: 'change', change: 'remove case', at: 2 },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
 ];
