@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "clock.hpp"
+#include "webview/result.hpp"
 
 namespace kavlor_desktop_lib::db {
 
@@ -41,7 +42,7 @@ struct StatementFinalizer {
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-template <class T> using result = tl::expected<T, std::string>;
+using webview::result;
 
 class CaseDatabase {
 public:

@@ -13,6 +13,7 @@
 
 #include "text.hpp"
 #include "webview/directories.hpp"
+#include "webview/posix_io.hpp"
 
 namespace kavlor_desktop_lib::device {
 namespace {
@@ -24,22 +25,7 @@ std::string os_error_text(int error) {
   return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
 }
 
-// Closes a file descriptor when it goes out of scope.
-class fd_owner {
-public:
-  explicit fd_owner(int fd = -1) : fd_(fd) {}
-  fd_owner(const fd_owner&) = delete;
-  fd_owner& operator=(const fd_owner&) = delete;
-  ~fd_owner() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
-private:
-  int fd_;
-};
+using webview::unique_fd;
 
 tl::expected<void, std::string> create_directory(const std::string& directory) {
   auto made = webview::make_private_folder(directory);
@@ -47,37 +33,11 @@ tl::expected<void, std::string> create_directory(const std::string& directory) {
   return {};
 }
 
-tl::expected<std::string, int> read_all(int fd) {
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return content;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(errno);
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 // The whole content of `path`, or errno.
 tl::expected<std::string, int> read_file(const std::string& path) {
-  fd_owner fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return tl::unexpected(errno);
-  return read_all(fd.get());
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return webview::read_all(fd.get());
 }
 
 // Replaces `directory/name` with `content` through a temporary file in the same directory,
@@ -85,17 +45,18 @@ bool write_all(int fd, std::string_view data) {
 tl::expected<void, std::string> write_file_atomically(const std::string& directory, const char* name,
                                                       std::string_view content) {
   std::string temporary = directory + "/." + name + ".XXXXXX";
-  fd_owner fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  unique_fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) return tl::unexpected(os_error_text(errno));
   const auto fail = [&](int error) {
     ::unlink(temporary.c_str());
     return tl::unexpected(os_error_text(error));
   };
-  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0)
-    return fail(errno);
-  fd.reset();
+  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return fail(errno);
+  if (const int error = webview::write_all(fd.get(), content); error != 0) return fail(error);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  fd.close();
   if (::rename(temporary.c_str(), (directory + "/" + name).c_str()) != 0) return fail(errno);
-  fd_owner dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  unique_fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }
@@ -148,8 +109,8 @@ std::string get_device_name_suggestion() {
   const auto host_name = []() -> std::string {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "Unknown";
-    fd_owner read_end(pipe_fds[0]);
-    fd_owner write_end(pipe_fds[1]);
+    unique_fd read_end(pipe_fds[0]);
+    unique_fd write_end(pipe_fds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -161,10 +122,10 @@ std::string get_device_name_suggestion() {
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    write_end.reset();
+    write_end.close();
     if (spawned != 0) return "Unknown";
 
-    auto output = read_all(read_end.get());
+    auto output = webview::read_all(read_end.get());
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -59,6 +59,48 @@ TEST_F(FolderGrants, NeverGrantsTheHomeFolderTheHostsOwnFilesOrWhatHoldsThem) {
   EXPECT_FALSE(fs::exists(store));
 }
 
+// Hidden folders of home and the folders where programs keep their settings, data, state and
+// caches (wherever the XDG variables put them) are never granted, nor what holds or lies in them.
+TEST_F(FolderGrants, NeverGrantsHiddenFoldersOfHomeOrTheFoldersOfProgramsOwnFiles) {
+  const auto xdg = root / "xdg";
+  for (const fs::path& f : {home / ".ssh", home / ".config/autostart", home / ".local/share/app",
+                            home / "Documents/.git", xdg / "config/app", xdg / "data", root / "media/drive/backup"})
+    fs::create_directories(f);
+  auto grants = folder_grants::load(
+      store, {.home = home.string(), .kept_apart = {(xdg / "config").string(), (xdg / "data").string()}});
+  const std::string hidden = ": it is a hidden folder of the home folder, where programs keep their own files";
+  const std::string programs = ": it holds or lies in a folder where programs keep their settings, data or caches";
+  const std::pair<fs::path, std::string> refused[] = {
+      {home / ".ssh", hidden},         {home / ".config", hidden},        {home / ".config/autostart", hidden},
+      {home / ".local/share", hidden}, {home / "Documents/.git", hidden}, {xdg / "config", programs},
+      {xdg / "config/app", programs},  {xdg / "data", programs},          {xdg, programs},
+  };
+  for (const auto& [folder, why] : refused) {
+    auto granted = grants->grant(folder.string());
+    ASSERT_FALSE(granted) << folder;
+    EXPECT_EQ(granted.error(), "cannot grant " + folder.string() + why);
+  }
+  EXPECT_TRUE(grants->folders().empty());
+  // A link to a hidden folder is the hidden folder.
+  fs::create_directory_symlink(home / ".ssh", home / "keys");
+  EXPECT_EQ(grants->grant((home / "keys").string()).error(), "cannot grant " + (home / "keys").string() + hidden);
+  // A store naming them grants none of them.
+  fs::create_directories(store.parent_path());
+  std::ofstream(store) << R"({"folders": [")" << (home / ".ssh").string() << R"(", ")" << (xdg / "data").string()
+                       << R"(", ")" << (root / "media/drive/backup").string() << R"("]})";
+  EXPECT_EQ(folder_grants::load(store, {.home = home.string(), .kept_apart = {(xdg / "data").string()}})->folders(),
+            std::vector<std::string>{(root / "media/drive/backup").string()});
+}
+
+// A kept grant is the folder as it is at the launch: one whose path now leads through a link is
+// another folder and is dropped.
+TEST_F(FolderGrants, AKeptGrantWhosePathIsNowALinkIsDropped) {
+  ASSERT_TRUE(load()->grant((root / "media/drive/backup").string()));
+  fs::rename(root / "media/drive/backup", root / "media/drive/moved");
+  fs::create_directory_symlink(home / "Backups", root / "media/drive/backup");
+  EXPECT_TRUE(load()->folders().empty());
+}
+
 // A store written by someone else grants only what a chooser could have granted.
 TEST_F(FolderGrants, AStoreNamingTheHomeFolderGrantsNothingOfIt) {
   fs::create_directories(store.parent_path());

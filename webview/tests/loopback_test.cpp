@@ -5,6 +5,7 @@
 // (libcurl, plain sockets, a child process of another user) run beside it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +13,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -470,24 +475,133 @@ TEST_F(Loopback, JudgesTheHeadBeforeReadingAnyBody) {
   EXPECT_EQ(echoed.body.front(), 'z');
 }
 
-// Connections that never finish a request head take at most the cap; the next one is closed at
-// once, and the silent ones are closed within the head's time limit. Then, and after many served
-// requests, there is room again.
-TEST_F(Loopback, HoldsBoundedConnectionsAndClosesSilentOnes) {
+// Connections that never finish a request head have a budget of their own: with it full, the
+// oldest is closed for each newcomer, so a request still gets its answer; every silent one ends
+// unanswered (made room for, or at the head's time limit). After many served requests there is
+// room again.
+TEST_F(Loopback, SilentConnectionsMakeRoomForNewOnesAndAreClosed) {
   const auto silent = beside_the_loop([port = port()] {
     std::vector<int> opened;
-    for (std::size_t i = 0; i < gtk::connection_gate::max_connections; ++i) {
+    for (std::size_t i = 0; i < gtk::connection_gate::max_waiting + 4; ++i) {
       opened.push_back(open_connection(port));
       send_all(opened.back(), "GET /");
     }
     return opened;
   });
   const auto request = media_request();
-  EXPECT_EQ(status_line(beside_the_loop([&] { return exchange(port(), request); })), "");
+  EXPECT_EQ(status_line(beside_the_loop([&] { return exchange(port(), request); })), "HTTP/1.1 200 OK");
   const auto closed = beside_the_loop([&] { return std::count_if(silent.begin(), silent.end(), ends_unanswered); });
   EXPECT_EQ(static_cast<std::size_t>(closed), silent.size());
   for (const int fd : silent)
     ::close(fd);
   for (std::size_t i = 0; i < 2 * gtk::connection_gate::max_connections; ++i)
     ASSERT_EQ(status_line(beside_the_loop([&] { return exchange(port(), request); })), "HTTP/1.1 200 OK") << i;
+}
+
+// An admitted connection has deadlines: a body that never arrives whole ends its connection
+// unanswered, and an answer that no one reads is cut off, short of its length.
+TEST_F(Loopback, ABodyThatNeverArrivesAndAnAnswerNoOneReadsEndTheirConnections) {
+  const std::size_t large = std::size_t{48} << 20; // beyond what the sockets' buffers hold
+  {
+    std::ofstream out(home / "videos" / "large.webm", std::ios::binary);
+    const std::string piece(std::size_t{1} << 20, 'v');
+    for (std::size_t i = 0; i < (large >> 20); ++i)
+      out << piece;
+  }
+  server.reset();
+  auto started = gtk::loopback_server::start({.media_scope = {.allow = {{.path = "$HOME/**", .url = {}}}, .deny = {}},
+                                              .dirs = dirs,
+                                              .grants = nullptr,
+                                              .app_origin = "app://localhost",
+                                              .body_time_limit_seconds = 1,
+                                              .answer_stall_seconds = 1});
+  ASSERT_TRUE(started) << started.error();
+  server = std::move(*started);
+  base = server->register_window([](invocation call) { call.reply.resolve(nullptr); });
+
+  const std::string post = "POST /" + secret() +
+                           "/ipc/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: app://localhost\r\n" +
+                           "Content-Length: 100\r\n\r\nten bytes.";
+  EXPECT_TRUE(beside_the_loop([&] {
+    const int fd = open_connection(port());
+    send_all(fd, post);
+    const bool ended = ends_unanswered(fd);
+    ::close(fd);
+    return ended;
+  }));
+
+  char* escaped = g_uri_escape_string((home / "videos" / "large.webm").c_str(), nullptr, FALSE);
+  const std::string get = "GET /" + secret() + "/media/" + escaped + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  g_free(escaped);
+  const auto received = beside_the_loop([&] {
+    const int fd = open_connection(port());
+    const int small = 64 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    send_all(fd, get);
+    std::this_thread::sleep_for(std::chrono::seconds(4)); // reading nothing, well past the stall bound
+    const auto answer = read_to_end(fd);
+    ::close(fd);
+    return answer;
+  });
+  EXPECT_EQ(status_line(received), "HTTP/1.1 200 OK");
+  EXPECT_LT(received.size(), large);
+}
+
+// Processes of another user that connect and close in a loop take nothing from the app's own
+// requests: each is answered, on a connection the kernel does not drop (one SYN retry at most,
+// where a full listen queue would drop the SYN again and again).
+TEST_F(Loopback, AFloodOfAnotherUsersConnectionsLeavesTheAppsRequestsAnswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making processes of another user needs root";
+  const int server_port = port();
+  std::vector<pid_t> flooders;
+  for (int i = 0; i < 3; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Only system calls from here on: the parent has threads.
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(server_port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      for (;;) {
+        // Not waiting for the handshake: as many connections as the kernel takes.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        // In progress or refused alike: the connection is closed at once.
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::close(fd);
+      }
+    }
+    flooders.push_back(child);
+  }
+  const auto request = media_request();
+  std::vector<std::string> answers = beside_the_loop([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the flood under way
+    std::vector<std::string> out;
+    for (int i = 0; i < 20; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int one_retry = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_SYNCNT, &one_retry, sizeof one_retry);
+      const timeval wait{.tv_sec = 30, .tv_usec = 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(server_port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        out.push_back(std::string("connect: ") + std::strerror(errno));
+      } else {
+        send_all(fd, request);
+        ::shutdown(fd, SHUT_WR);
+        out.push_back(status_line(read_to_end(fd)));
+      }
+      ::close(fd);
+    }
+    return out;
+  });
+  for (const pid_t child : flooders) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(answers[i], "HTTP/1.1 200 OK") << "request " << i;
 }

@@ -4,9 +4,11 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "../folder_fd.hpp"
 #include "plugins_test_support.hpp"
 #include "webview/plugins/fs.hpp"
 #include "webview/plugins/resources.hpp"
@@ -699,7 +701,7 @@ TEST_F(FsPlugin, WholeFileReadsAreCapped) {
 TEST_F(FsPlugin, WritesActOnlyWhereAWriteIsGranted) {
   const auto granted = home() / "Backups/kavlor";
   fs::create_directories(granted);
-  h.dirs.granted = {granted.string()};
+  h.dirs.granted = {webview::detail::pin_folder(granted.string()).value()};
   h.scope.allow = {{.path = "$HOME/**", .url = {}, .read_only = true},
                    {.path = "$GRANTED/**", .url = {}},
                    {.path = "$APPLOCALDATA/**", .url = {}}};
@@ -744,6 +746,67 @@ TEST_F(FsPlugin, WritesActOnlyWhereAWriteIsGranted) {
   }
   EXPECT_EQ(read_file(granted / "moved.pth"), ""); // appended to, then truncated
   EXPECT_FALSE(fs::exists(granted / "new.pth"));   // removed last
+}
+
+// A granted folder stays the folder that was granted. Once its path leads through a link (to home,
+// to the root) or to another folder, nothing is read, written, made or removed through it, by
+// either way of opening; with the folder back in its place, it is reached again.
+TEST_F(FsPlugin, AGrantedFolderReplacedSinceItsGrantFailsClosed) {
+  const auto granted = root.path / "drive/backup";
+  const auto original = root.path / "drive/original";
+  fs::create_directories(granted);
+  write_plain(granted / "case_index.json", "{}");
+  fs::create_directories(home() / "Documents/notes");
+  write_plain(home() / "Documents/notes/a.txt", "mine");
+  h.dirs.granted = {webview::detail::pin_folder(granted.string()).value()};
+  h.scope.allow = {{.path = "$GRANTED", .url = {}}, {.path = "$GRANTED/**", .url = {}}};
+  const std::string words = "is no longer the folder that was granted";
+  const auto g = granted.string();
+  struct Swap {
+    const char* what;
+    std::function<void()> make;
+    std::string documents; // home's Documents as a path through the granted folder
+  };
+  const Swap swaps[] = {
+      {"a link to home", [&] { fs::create_directory_symlink(home(), granted); }, g + "/Documents"},
+      {"a link to the root", [&] { fs::create_directory_symlink("/", granted); }, g + home().string() + "/Documents"},
+      {"another folder", [&] { fs::create_directories(granted / "Documents/notes"); }, g + "/Documents"},
+  };
+  for (const bool kernel : {true, false}) {
+    webview::detail::resolve_in_kernel(kernel);
+    for (const auto& swap : swaps) {
+      fs::rename(granted, original);
+      swap.make();
+      const std::pair<std::string, json> calls[] = {
+          {"write_text_file", {{"path", swap.documents + "/notes/b.txt"}, {"data", "planted"}}},
+          {"write_text_file", {{"path", swap.documents + "/notes/a.txt"}, {"data", "planted"}}},
+          {"mkdir", {{"path", swap.documents + "/new"}}},
+          {"mkdir", {{"path", swap.documents + "/deep/new"}, {"options", {{"recursive", true}}}}},
+          {"remove", {{"path", swap.documents}, {"options", {{"recursive", true}}}}},
+          {"remove", {{"path", swap.documents + "/notes/a.txt"}}},
+          {"rename", {{"oldPath", swap.documents + "/notes/a.txt"}, {"newPath", g + "/taken.txt"}}},
+          {"read_text_file", {{"path", swap.documents + "/notes/a.txt"}}},
+          {"read_dir", {{"path", g}}},
+          {"write_text_file", {{"path", g + "/case_index.json"}, {"data", "planted"}}},
+      };
+      for (const auto& [command, args] : calls) {
+        auto a = call(command, args);
+        EXPECT_FALSE(a.ok) << swap.what << ": " << command << " " << args;
+        EXPECT_NE(a.error().find(words), std::string::npos) << swap.what << ": " << command << ": " << a.error();
+      }
+      EXPECT_EQ(read_file(home() / "Documents/notes/a.txt"), "mine") << swap.what;
+      EXPECT_FALSE(fs::exists(home() / "Documents/notes/b.txt")) << swap.what;
+      EXPECT_FALSE(fs::exists(home() / "Documents/new")) << swap.what;
+      EXPECT_EQ(read_file(original / "case_index.json"), "{}") << swap.what;
+      fs::remove_all(granted);
+      fs::rename(original, granted);
+    }
+    EXPECT_EQ(call("read_text_file", {{"path", g + "/case_index.json"}}).json_value(), "{}");
+    EXPECT_TRUE(call("write_text_file", {{"path", g + "/case_index.json"}, {"data", "[]"}}).ok);
+    EXPECT_EQ(read_file(granted / "case_index.json"), "[]");
+    write_plain(granted / "case_index.json", "{}");
+  }
+  webview::detail::resolve_in_kernel(true);
 }
 
 } // namespace

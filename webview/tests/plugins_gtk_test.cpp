@@ -121,8 +121,8 @@ TEST(DialogPlugin, FolderChooserAnswersThePathOrNull) {
             "invalid args `kind` for command `message`: expected \"info\", \"warning\" or \"error\"");
 }
 
-// With the setting, the folder the user chose is granted before the page learns of it; a file
-// chosen, a cancelled chooser or a chooser without the setting grants nothing.
+// With the setting, the folder the user chose is granted before the page learns of it, or the
+// page learns why it cannot be; a cancelled chooser or a chooser without the setting grants nothing.
 TEST(DialogPlugin, FolderChooserGrantsTheChosenFolderWhenConfiguredTo) {
   plugins_test::temp_folder folder;
   std::string title;
@@ -142,6 +142,15 @@ TEST(DialogPlugin, FolderChooserGrantsTheChosenFolderWhenConfiguredTo) {
   ASSERT_TRUE(chosen.ok) << chosen.error();
   EXPECT_EQ(chosen.json_value(), folder.path.string());
   EXPECT_EQ(granted, std::vector<std::string>{folder.path.string()});
+
+  // A folder the host refuses to grant is answered with the reason, not with its path.
+  h.host.grant_folder = [&](std::string_view f) -> tl::expected<void, std::string> {
+    return tl::unexpected("cannot grant " + std::string(f) + ": it is a hidden folder");
+  };
+  h.pump = answer_chooser(folder.path.string(), &title);
+  auto refused = h.call("open", {{"options", {{"directory", true}, {"multiple", false}}}});
+  EXPECT_EQ(refused.error(), "cannot grant " + folder.path.string() + ": it is a hidden folder");
+  h.host.grant_folder = host.grant_folder;
 
   h.pump = answer_chooser("", &title);
   ASSERT_TRUE(h.call("open", {{"options", {{"directory", true}}}}).ok);

@@ -305,6 +305,34 @@ TEST_F(HttpPlugin, ATrickleFailsThePaceAndASlowLinkKeepsIt) {
   EXPECT_EQ(body.raw().size(), loopback_server::slow_link_size);
 }
 
+// A trickle that keeps the rate rule still ends once the transfer has run longer than its
+// bytes take at the assured rate; a slow but real link, whose allowance grows as its bytes
+// arrive, passes.
+TEST_F(HttpPlugin, ATrickleThatKeepsTheRateEndsAtItsDeadline) {
+  const webview::transfer_pace lenient{.stall_seconds = 30,
+                                       .min_bytes_per_second = 1,
+                                       .rate_window_seconds = 60,
+                                       .deadline_floor_seconds = 1,
+                                       .assured_bytes_per_second = 1024};
+  const plugins_test::harness paced{
+      .plugin = webview::plugins::http({.pace = lenient}), .scope = h.scope, .dirs = {}, .host = {}, .pump = {}};
+  const std::string drip = server.origin() + "/functions/v1/drip";
+  auto rid = paced.call("fetch", config(drip));
+  ASSERT_TRUE(rid.ok) << rid.error();
+  ASSERT_TRUE(paced.call("fetch_send", {{"rid", rid.json_value()}}).ok);
+  const auto ended = paced.call("fetch_read_body", {{"rid", rid.json_value()}});
+  EXPECT_TRUE(ended.error().starts_with("error sending request for url (" + drip +
+                                        "): the transfer stalled: it took longer than 1 second, the most for "))
+      << ended.error();
+
+  rid = paced.call("fetch", config(server.origin() + "/functions/v1/slow-link"));
+  ASSERT_TRUE(rid.ok) << rid.error();
+  ASSERT_TRUE(paced.call("fetch_send", {{"rid", rid.json_value()}}).ok);
+  auto body = paced.call("fetch_read_body", {{"rid", rid.json_value()}});
+  ASSERT_TRUE(body.ok) << body.error();
+  EXPECT_EQ(body.raw().size(), loopback_server::slow_link_size);
+}
+
 TEST_F(HttpPlugin, ErrorTextsShowNoQueryOfAnyHop) {
   h.scope.allow.push_back({.path = {}, .url = "http://127.0.0.1:1/*"});
   const webview::transfer_pace quick{.stall_seconds = 1, .min_bytes_per_second = 1024, .rate_window_seconds = 3};

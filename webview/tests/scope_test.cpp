@@ -259,7 +259,7 @@ TEST_F(PathScope, GrantedFoldersAndReadOnlyEntries) {
   fs::create_directories(root / "drive/backup");
   fs::create_directories(root / "drive/backup-old");
   fs::create_directories(root / "drive/other");
-  dirs.granted = {p("drive/*"), p("drive/backup")};
+  dirs.granted = {{p("drive/*")}, {p("drive/backup")}};
   const scope s{.allow = {{.path = "$HOME/**", .url = {}, .read_only = true},
                           {.path = "$GRANTED", .url = {}},
                           {.path = "$GRANTED/**", .url = {}}},

@@ -26,7 +26,7 @@ webview::app_directories dirs() {
           .home = home,
           .state = home + "/.local/state/com.veltrin.kavlor-desktop",
           // backup folders the user chose: one in the home folder, one on a removable drive
-          .granted = {home + "/Backups/kavlor", "/media/surgeon/KAVLOR USB/backup"}};
+          .granted = {{home + "/Backups/kavlor"}, {"/media/surgeon/KAVLOR USB/backup"}}};
 }
 
 tl::expected<webview::scope, std::string> grant(const std::string& command) {

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { open } from '../bridge/dialog';
+import { errorText } from '../errorText';
 import { useDialogFocus } from '../focus';
 
 export interface BackupFolderChooserProps {
@@ -22,14 +23,17 @@ export function BackupFolderChooser({
   pickFolder = pickWithHost,
 }: BackupFolderChooserProps) {
   const [folder, setFolder] = useState(defaultFolder);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const card = useDialogFocus<HTMLDivElement>(!covered);
 
   async function browse() {
+    setRefusal(null);
     try {
       const chosen = await pickFolder();
       if (chosen) setFolder(chosen);
-    } catch {
-      // The shown path stays as it was.
+    } catch (error) {
+      // The shown path stays as it was; the host says why it refused the chosen folder.
+      setRefusal(errorText(error));
     }
   }
 
@@ -45,6 +49,11 @@ export function BackupFolderChooser({
         {message && (
           <p className="notice" role="alert">
             {message}
+          </p>
+        )}
+        {refusal && (
+          <p className="notice" role="alert">
+            {refusal}
           </p>
         )}
         <div className="chooser-path-box">

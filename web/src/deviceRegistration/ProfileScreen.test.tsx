@@ -103,5 +103,24 @@ describe('ProfileScreen', () => {
     await waitFor(() => expect(onChangeFolder).toHaveBeenCalled());
     await waitFor(() => expect(screen.getByRole('button', { name: 'Change' })).toBeEnabled());
     expect(rowValue('Backup folder')).toBe('/b');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('says in words why the host refused the chosen folder, and keeps the folder', async () => {
+    const host = deviceHost();
+    const refusal = 'the folder /home/u/.ssh cannot be used: it is a hidden folder of the home folder';
+    host.overrides['plugin:dialog|open'] = () => {
+      throw new Error(refusal);
+    };
+    const { onChangeFolder } = show(profile);
+    fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(refusal);
+    expect(onChangeFolder).not.toHaveBeenCalled();
+
+    delete host.overrides['plugin:dialog|open'];
+    host.dialogAnswer = '/media/usb/kavlor';
+    fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+    await waitFor(() => expect(onChangeFolder).toHaveBeenCalledWith('/media/usb/kavlor'));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

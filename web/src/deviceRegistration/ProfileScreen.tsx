@@ -1,6 +1,7 @@
 import { useState, type CSSProperties, type ReactNode } from 'react';
 import { colour } from '../appShell/colourPalette';
 import { open } from '../bridge/dialog';
+import { errorText } from '../errorText';
 import type { ProfileRecord } from './profile';
 
 const NONE = '—';
@@ -49,14 +50,20 @@ export function ProfileScreen({
   onManageDevices: () => void;
 }) {
   const [changing, setChanging] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const email = profile?.email ?? null;
   const specialty = profile?.specialty_name ?? null;
   const secondary = profile?.secondary_email;
 
   async function changeFolder() {
     setChanging(true);
+    setRefusal(null);
     try {
-      const chosen = await open({ directory: true, multiple: false });
+      // The host says in words why it refuses a chosen folder.
+      const chosen = await open({ directory: true, multiple: false }).catch((error: unknown) => {
+        setRefusal(errorText(error));
+        return null;
+      });
       if (typeof chosen === 'string' && chosen !== '') await onChangeFolder(chosen);
     } catch {
       // The folder stays as it was.
@@ -123,6 +130,11 @@ export function ProfileScreen({
               Change
             </button>
           </div>
+          {refusal && (
+            <p className="notice" role="alert" style={{ margin: '0 20px 12px' }}>
+              {refusal}
+            </p>
+          )}
           <div style={{ padding: '16px 20px' }}>
             <button type="button" className="accent-button" onClick={onManageDevices}>
               Manage devices

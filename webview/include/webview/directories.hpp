@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -14,6 +15,9 @@ namespace webview {
 // Reads HOME and the XDG_* variables (relative values are ignored, as the
 // XDG rules say); nothing is created.
 app_directories resolve_directories(std::string_view identifier);
+
+// The XDG homes of settings, data, state and caches that all applications share.
+std::vector<std::string> xdg_homes();
 
 // Makes the folder `path` (absolute) one only its user can open: missing folders on the way are
 // made with mode 0700 (as the XDG rules ask), and the folder itself loses any bits of its group

@@ -4,6 +4,7 @@
 // Free of GTK: usable from unit tests and from worker threads.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,16 @@ namespace webview {
 using json = nlohmann::json;
 using bytes = std::vector<std::byte>;
 
+// A folder the host granted: its path (absolute, free of links when granted)
+// and the folder it was then. A check of a path in it holds only while that
+// path still leads, free of links, to that same folder; one never pinned
+// (device and inode 0) opens nothing.
+struct granted_folder {
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // The per-user directories of the application, resolved once at start-up,
 // and the folders the host has granted the page so far.
 struct app_directories {
@@ -32,8 +43,8 @@ struct app_directories {
   std::string cache;
   std::string log;
   std::string home;
-  std::string state;                // the layer's own files; no scope variable names it
-  std::vector<std::string> granted; // "$GRANTED" in scope patterns: each of them
+  std::string state;                   // the layer's own files; no scope variable names it
+  std::vector<granted_folder> granted; // "$GRANTED" in scope patterns: each of them
 };
 
 // What a command may learn about the application ("appHandle").

@@ -15,6 +15,13 @@ struct transfer_pace {
   // 100 kB/s link shared by dozens of transfers keeps it; one byte every
   // 400 ms does not.
   long rate_window_seconds = 60;
+  // However steady, a transfer ends once it has run longer than this plus
+  // the time its bytes take at `assured_bytes_per_second` (the larger of the
+  // size announced and the bytes moved): a trickle that keeps the rate above
+  // cannot hold a thread for hours, while a 100 kB/s link still carries a
+  // 1.5 GiB video (some 4.5 hours of 14 allowed).
+  long deadline_floor_seconds = 300;
+  long assured_bytes_per_second = 32L * 1024;
 };
 
 } // namespace webview

@@ -40,6 +40,15 @@ app_directories resolve_directories(std::string_view identifier) {
   };
 }
 
+std::vector<std::string> xdg_homes() {
+  const auto home = home_directory();
+  std::vector<std::string> out;
+  for (const auto& dir : {xdg("XDG_CONFIG_HOME", home, "/.config"), xdg("XDG_DATA_HOME", home, "/.local/share"),
+                          xdg("XDG_STATE_HOME", home, "/.local/state"), xdg("XDG_CACHE_HOME", home, "/.cache")})
+    if (!dir.empty()) out.push_back(dir);
+  return out;
+}
+
 tl::expected<void, int> make_private_folder(const std::string& path) {
   auto failure = [](int error) { return tl::unexpected(error); };
   if (path.empty() || path.front() != '/') return failure(EINVAL);

@@ -270,7 +270,10 @@ tl::expected<app, std::string> builder::build(context ctx) {
   i->handle = std::make_shared<app_handle>(
       app_handle{.identifier = ctx.config.identifier, .directories = resolve_directories(ctx.config.identifier)});
   const auto& dirs = i->handle->directories;
-  auto grants = folder_grants::load(std::filesystem::path(dirs.state) / "granted-folders.json", {dirs.home});
+  auto kept_apart = xdg_homes();
+  kept_apart.insert(kept_apart.end(), {dirs.local_data, dirs.data, dirs.config, dirs.cache, dirs.log, dirs.state});
+  auto grants = folder_grants::load(std::filesystem::path(dirs.state) / "granted-folders.json",
+                                    {.home = dirs.home, .kept_apart = std::move(kept_apart)});
   i->grants = grants;
   auto* raw = i.get();
   plugin_host host{

@@ -1,10 +1,16 @@
 #include "connection_gate.hpp"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include <libsoup/soup.h>
 
@@ -49,57 +55,119 @@ struct connection_gate::waiting {
 connection_gate::connection_gate(judge_fn judge, admit_fn admit) : judge_(std::move(judge)), admit_(std::move(admit)) {}
 
 connection_gate::~connection_gate() {
-  signals_.reset();
-  g_socket_service_stop(service_.get());
-  g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+  if (acceptor_.joinable()) {
+    const std::uint64_t one = 1;
+    if (::write(stop_.get(), &one, sizeof one) < 0) std::perror("loopback endpoint: stopping its acceptor");
+    acceptor_.join();
+  }
+  {
+    std::scoped_lock lock(handover_->mutex);
+    handover_->gate = nullptr;
+    handover_->accepted.clear();
+  }
   while (!waiting_.empty())
     drop(*waiting_.back());
+  if (context_) g_main_context_unref(context_);
 }
 
 tl::expected<std::unique_ptr<connection_gate>, std::string> connection_gate::start(judge_fn judge, admit_fn admit) {
   std::unique_ptr<connection_gate> self(new connection_gate(std::move(judge), std::move(admit)));
-  self->service_ = g_object_ptr<GSocketService>::adopt(g_socket_service_new());
-  auto address = g_object_ptr<GSocketAddress>::adopt(g_inet_socket_address_new_from_string("127.0.0.1", 0));
-  GSocketAddress* bound = nullptr;
-  g_error_ptr error;
-  // Room for a burst of the connections held at once, so that none waits on the kernel.
-  g_socket_listener_set_backlog(G_SOCKET_LISTENER(self->service_.get()), static_cast<int>(max_connections));
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(self->service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_TCP, nullptr, &bound, error.out()))
-    return tl::unexpected(std::string("loopback endpoint: ") + error.get()->message);
-  auto effective = g_object_ptr<GSocketAddress>::adopt(bound);
-  self->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective.get()));
-  self->signals_ = std::make_unique<connections>(self->service_.get());
-  self->signals_->add<gboolean(GSocketService*, GSocketConnection*, GObject*)>(
-      "incoming", [raw = self.get()](GSocketService*, GSocketConnection* connection, GObject*) {
-        raw->on_incoming(connection);
-        return TRUE;
-      });
-  g_socket_service_start(self->service_.get());
+  auto failure = [](const char* what) {
+    return tl::unexpected(std::string("loopback endpoint: ") + what + ": " + std::strerror(errno));
+  };
+  self->listener_ = detail::unique_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!self->listener_.valid()) return failure("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(self->listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return failure("bind");
+  // Room for a flood of connections that the acceptor closes, so that the app's own are never
+  // dropped by the kernel.
+  if (::listen(self->listener_.get(), listen_backlog) != 0) return failure("listen");
+  if (::getsockname(self->listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return failure("getsockname");
+  self->port_ = ntohs(address.sin_port);
+  self->stop_ = detail::unique_fd(::eventfd(0, EFD_CLOEXEC));
+  if (!self->stop_.valid()) return failure("eventfd");
+  self->context_ = g_main_context_ref_thread_default();
+  self->handover_->gate = self.get();
+  self->acceptor_ = std::thread([raw = self.get()] { raw->accept_loop(); });
   return self;
 }
 
-void connection_gate::on_incoming(GSocketConnection* connection) {
-  const auto owner = detail::tcp_peer_owner(descriptor(connection));
-  if (!owner || *owner != ::geteuid() || *held_ >= max_connections) {
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    return;
+void connection_gate::accept_loop() {
+  const uid_t user = ::geteuid();
+  pollfd watched[] = {{.fd = listener_.get(), .events = POLLIN, .revents = 0},
+                      {.fd = stop_.get(), .events = POLLIN, .revents = 0}};
+  for (;;) {
+    if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
+    if (watched[1].revents != 0) return;
+    std::vector<detail::unique_fd> own;
+    for (;;) {
+      detail::unique_fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (fd.valid()) {
+        const auto owner = detail::tcp_peer_owner(fd.get());
+        if (owner && *owner == user) own.push_back(std::move(fd));
+        continue; // another user's is closed here and now
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors: the queue waits a moment rather than spinning the thread.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      break;
+    }
+    if (own.empty()) continue;
+    std::scoped_lock lock(handover_->mutex);
+    for (auto& fd : own)
+      handover_->accepted.push_back(std::move(fd));
+    if (handover_->due) continue;
+    handover_->due = true;
+    auto* idle = g_idle_source_new();
+    g_source_set_priority(idle, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        idle,
+        +[](gpointer data) -> gboolean {
+          auto& shared = **static_cast<std::shared_ptr<handover>*>(data);
+          connection_gate* gate = nullptr;
+          {
+            std::scoped_lock taking(shared.mutex);
+            shared.due = false;
+            gate = shared.gate;
+          }
+          if (gate) gate->take_accepted();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<handover>(handover_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<handover>*>(data); });
+    g_source_attach(idle, context_);
+    g_source_unref(idle);
   }
-  ++*held_;
-  g_object_weak_ref(
-      G_OBJECT(connection),
-      [](gpointer data, GObject*) {
-        auto* held = static_cast<std::shared_ptr<std::size_t>*>(data);
-        --**held;
-        delete held;
-      },
-      new std::shared_ptr<std::size_t>(held_));
+}
+
+void connection_gate::take_accepted() {
+  std::vector<detail::unique_fd> taken;
+  {
+    std::scoped_lock lock(handover_->mutex);
+    taken.swap(handover_->accepted);
+  }
+  for (auto& fd : taken)
+    on_incoming(std::move(fd));
+}
+
+void connection_gate::on_incoming(detail::unique_fd fd) {
+  g_error_ptr error;
+  auto socket = g_object_ptr<GSocket>::adopt(g_socket_new_from_fd(fd.get(), error.out()));
+  if (!socket) return;
+  fd.release(); // the socket owns it now
+  auto connection = g_object_ptr<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(socket.get()));
+  // The budget of connections without a head: the oldest makes room for the newcomer.
+  if (waiting_.size() >= max_waiting) drop(*waiting_.front());
 
   auto entry = std::make_unique<waiting>();
   entry->gate = this;
-  entry->connection = g_object_ptr<GSocketConnection>::ref(connection);
-  GSocket* socket = g_socket_connection_get_socket(connection);
-  entry->readable = source_ptr(g_socket_create_source(socket, G_IO_IN, nullptr));
+  entry->connection = connection;
+  entry->readable = source_ptr(g_socket_create_source(socket.get(), G_IO_IN, nullptr));
   g_source_set_callback(entry->readable.get(), G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
                           auto* w = static_cast<waiting*>(data);
                           return w->gate->read_head(*w) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -114,8 +182,8 @@ void connection_gate::on_incoming(GSocketConnection* connection) {
         return G_SOURCE_REMOVE;
       },
       entry.get(), nullptr);
-  g_source_attach(entry->readable.get(), nullptr);
-  g_source_attach(entry->deadline.get(), nullptr);
+  g_source_attach(entry->readable.get(), context_);
+  g_source_attach(entry->deadline.get(), context_);
   waiting_.push_back(std::move(entry));
 }
 
@@ -145,9 +213,22 @@ bool connection_gate::read_head(waiting& entry) {
     refuse(entry, status);
     return false;
   }
+  if (*held_ >= max_connections) {
+    refuse(entry, SOUP_STATUS_SERVICE_UNAVAILABLE);
+    return false;
+  }
   wake_beyond(fd, 0);
   auto connection = entry.connection;
   forget(entry);
+  ++*held_;
+  g_object_weak_ref(
+      G_OBJECT(connection.get()),
+      [](gpointer data, GObject*) {
+        auto* held = static_cast<std::shared_ptr<std::size_t>*>(data);
+        --**held;
+        delete held;
+      },
+      new std::shared_ptr<std::size_t>(held_));
   admit_(connection.get());
   return false;
 }

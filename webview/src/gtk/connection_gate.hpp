@@ -1,33 +1,42 @@
 #pragma once
 // The door of a loopback HTTP server of this process. It listens on
-// 127.0.0.1 and lets a connection through to the server only when the peer
-// socket belongs to this process's user, fewer than `max_connections`
-// connections are held, and a whole request head (at most `max_head_size`
-// bytes) arrives within `head_time_limit_seconds` and is admitted by the
-// judge, all before any byte of a body is read. The head is only peeked at:
-// the server reads it again. A refused head gets an empty answer with the
-// judge's status; every other refusal closes the connection unanswered.
-// Runs on the main thread's event loop.
+// 127.0.0.1 with a large backlog; a thread of its own accepts, drains the
+// queue at each wake and looks up the owner of each peer socket, closing at
+// once any connection that is not this process's user's. Only the user's
+// own connections reach the main thread. There a connection waits for its
+// whole request head (at most `max_head_size` bytes, within
+// `head_time_limit_seconds`), in a small budget of its own: when
+// `max_waiting` connections wait, the oldest is closed for the newcomer. A
+// head the judge admits passes to the server, before any byte of a body is
+// read, while fewer than `max_connections` connections are there. The head
+// is only peeked at: the server reads it again. A refused head gets an empty
+// answer with the judge's status; a connection without a head is closed
+// unanswered.
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "folder_fd.hpp"
 #include "glib_ptr.hpp"
 #include "request_head.hpp"
-#include "signal.hpp"
 
 namespace webview::gtk {
 
 class connection_gate {
 public:
   static constexpr std::size_t max_connections = 32;
+  static constexpr std::size_t max_waiting = 16;
+  static constexpr int listen_backlog = 4096;
   static constexpr std::size_t max_head_size = std::size_t{32} << 10;
   static constexpr unsigned head_time_limit_seconds = 5;
 
@@ -45,8 +54,17 @@ public:
 
 private:
   struct waiting;
+  // What the accepting thread hands to the main thread; outlives the gate while a hand-over is due.
+  struct handover {
+    std::mutex mutex;
+    std::vector<detail::unique_fd> accepted; // the user's own, not yet taken
+    bool due = false;                        // a hand-over is scheduled on the main context
+    connection_gate* gate = nullptr;         // null once the gate is gone (main thread only)
+  };
   connection_gate(judge_fn judge, admit_fn admit);
-  void on_incoming(GSocketConnection* connection);
+  void accept_loop();
+  void take_accepted();
+  void on_incoming(detail::unique_fd fd);
   bool read_head(waiting& entry); // false once the entry is gone
   void refuse(waiting& entry, int status);
   void drop(waiting& entry);   // closes the connection and forgets it
@@ -54,13 +72,16 @@ private:
 
   judge_fn judge_;
   admit_fn admit_;
-  g_object_ptr<GSocketService> service_;
-  std::unique_ptr<connections> signals_;
+  detail::unique_fd listener_;
+  detail::unique_fd stop_; // an eventfd: readable once the gate stops
+  GMainContext* context_ = nullptr;
+  std::shared_ptr<handover> handover_ = std::make_shared<handover>();
+  std::thread acceptor_;
   int port_ = 0;
-  // Connections accepted and not yet gone (through the gate or not); shared with their
-  // finalizers, which may run after the gate has gone.
+  // Connections passed to the server and not yet gone; shared with their finalizers, which may
+  // run after the gate has gone.
   std::shared_ptr<std::size_t> held_ = std::make_shared<std::size_t>(0);
-  std::vector<std::unique_ptr<waiting>> waiting_; // connections whose head has not all arrived
+  std::vector<std::unique_ptr<waiting>> waiting_; // oldest first: connections whose head has not all arrived
 };
 
 } // namespace webview::gtk

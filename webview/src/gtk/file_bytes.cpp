@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "checked_path.hpp"
 #include "http_range.hpp"
 #include "webview/assets.hpp"
 
@@ -30,25 +31,23 @@ ssize_t file_slice::read(std::span<std::byte> buffer) {
 file_response read_local_file(const scope& allowed, const app_directories& dirs, std::string_view path,
                               std::string_view range_header) {
   file_response out;
-  auto checked = check_path(allowed, dirs, path);
-  if (!checked) {
+  // Checked and opened in one step: what was checked is what is served. Non-blocking, so a FIFO in
+  // its place cannot hold the request.
+  auto file = detail::open_checked(allowed, dirs, path, access::read, O_RDONLY | O_NONBLOCK);
+  if (!file && !file.error().refusal.empty()) {
     out.status = 403;
-    out.error = checked.error();
+    out.error = file.error().refusal;
     return out;
   }
-  // Opened through its folder without following links: what was checked is what is served.
-  // Non-blocking, so a FIFO in its place cannot hold the request.
-  auto folder = detail::open_folder(checked->parent_path());
-  detail::unique_fd fd(
-      folder ? ::openat(folder->get(), checked->filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-             : -1);
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!file || ::fstat(file->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     out.status = 404;
     out.error = "file not found: " + std::string(path);
     return out;
   }
-  out.content_type = std::string(mime_type_for(checked->string()));
+  auto fd = std::move(file->fd);
+  const auto& checked = file->path;
+  out.content_type = std::string(mime_type_for(checked.string()));
   out.total_size = static_cast<std::uint64_t>(st.st_size);
   const auto range = detail::parse_range(range_header, out.total_size);
   if (std::holds_alternative<detail::unsatisfiable>(range)) {

@@ -25,6 +25,51 @@ void answer_text(SoupServerMessage* msg, guint status, std::string_view type, st
   soup_server_message_set_response(msg, std::string(type).c_str(), SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
+constexpr const char* timer_key = "webview-message-timer";
+
+// The one timer of a message, and the socket of its connection (libsoup tells no socket of a
+// connection handed to it as a stream): first the request's deadline, then the answer's stall bound.
+struct message_timer {
+  g_object_ptr<GSocket> socket;
+  GSource* source = nullptr;
+  unsigned answer_stall_seconds = 0;
+
+  // Ends the connection: the client sees it closed, and libsoup ends the message.
+  void cut_off() const {
+    if (socket) g_socket_shutdown(socket.get(), TRUE, TRUE, nullptr);
+  }
+
+  void arm(unsigned seconds) {
+    disarm();
+    source = g_timeout_source_new_seconds(seconds);
+    g_source_set_callback(
+        source,
+        +[](gpointer data) -> gboolean {
+          auto* timer = static_cast<message_timer*>(data);
+          g_source_unref(std::exchange(timer->source, nullptr));
+          timer->cut_off();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(source, nullptr);
+  }
+  void disarm() {
+    if (!source) return;
+    g_source_destroy(source);
+    g_source_unref(std::exchange(source, nullptr));
+  }
+};
+
+void cut_off(SoupServerMessage* msg) {
+  if (const auto* timer = static_cast<const message_timer*>(g_object_get_data(G_OBJECT(msg), timer_key)))
+    timer->cut_off();
+}
+
+std::uint16_t remote_port(GSocketAddress* address) {
+  return address && G_IS_INET_SOCKET_ADDRESS(address) ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address))
+                                                      : 0;
+}
+
 // Sends the slice one chunk at a time, each read when the one before has been written, so a
 // large video never sits in memory. A file that ends early ends the answer: the connection is
 // shut, and the client sees a body shorter than its length.
@@ -48,7 +93,7 @@ void stream_body(SoupServerMessage* msg, file_slice slice) {
     }
     g_free(chunk);
     slice->remaining = 0;
-    if (GSocket* socket = soup_server_message_get_socket(message)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    cut_off(message);
     soup_message_body_complete(out);
   };
   next_chunk(msg);
@@ -76,6 +121,8 @@ tl::expected<std::unique_ptr<loopback_server>, std::string> loopback_server::sta
   self->origin_ = "http://127.0.0.1:" + std::to_string(self->gate_->port());
   soup_server_add_handler(self->server_.get(), nullptr, &loopback_server::on_request, raw, nullptr);
   auto forget = [raw](SoupServer*, SoupServerMessage* msg) { raw->pending_.erase(msg); };
+  connect<void(SoupServer*, SoupServerMessage*)>(
+      self->server_.get(), "request-started", [raw](SoupServer*, SoupServerMessage* msg) { raw->bound_in_time(msg); });
   connect<void(SoupServer*, SoupServerMessage*)>(self->server_.get(), "request-finished", forget);
   connect<void(SoupServer*, SoupServerMessage*)>(self->server_.get(), "request-aborted", forget);
   return self;
@@ -92,6 +139,31 @@ void loopback_server::on_request(SoupServer*, SoupServerMessage* msg, const char
   } catch (...) {
     soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
   }
+}
+
+// The request must arrive whole within its deadline; once the answer is being written, each
+// piece of it must be taken within the stall bound. A call that waits for its command has
+// neither: the command's own bounds hold there.
+void loopback_server::bound_in_time(SoupServerMessage* msg) {
+  g_object_ptr<GSocket> socket;
+  if (auto found = admitted_.find(remote_port(soup_server_message_get_remote_address(msg))); found != admitted_.end()) {
+    socket = std::move(found->second);
+    admitted_.erase(found);
+  }
+  auto* timer = new message_timer{
+      .socket = std::move(socket), .source = nullptr, .answer_stall_seconds = opts_.answer_stall_seconds};
+  g_object_set_data_full(G_OBJECT(msg), timer_key, timer, [](gpointer data) {
+    auto* t = static_cast<message_timer*>(data);
+    t->disarm();
+    delete t;
+  });
+  timer->arm(opts_.body_time_limit_seconds);
+  connect<void(SoupServerMessage*)>(msg, "got-body", [timer](SoupServerMessage*) { timer->disarm(); });
+  auto progress = [timer](SoupServerMessage*) { timer->arm(timer->answer_stall_seconds); };
+  connect<void(SoupServerMessage*)>(msg, "wrote-headers", progress);
+  connect<void(SoupServerMessage*, guint)>(msg, "wrote-body-data",
+                                           [progress](SoupServerMessage* m, guint) { progress(m); });
+  connect<void(SoupServerMessage*)>(msg, "wrote-body", [timer](SoupServerMessage*) { timer->disarm(); });
 }
 
 void loopback_server::allow_cors(SoupServerMessage* msg) const {
@@ -127,8 +199,12 @@ void loopback_server::admit(GSocketConnection* connection) {
   auto* stream = G_IO_STREAM(connection);
   auto local = g_object_ptr<GSocketAddress>::adopt(g_socket_connection_get_local_address(connection, nullptr));
   auto remote = g_object_ptr<GSocketAddress>::adopt(g_socket_connection_get_remote_address(connection, nullptr));
-  if (!soup_server_accept_iostream(server_.get(), stream, local.get(), remote.get(), nullptr))
+  // Its socket, for the deadlines of the request it carries (by the peer's port, all on 127.0.0.1).
+  admitted_[remote_port(remote.get())] = g_object_ptr<GSocket>::ref(g_socket_connection_get_socket(connection));
+  if (!soup_server_accept_iostream(server_.get(), stream, local.get(), remote.get(), nullptr)) {
+    admitted_.erase(remote_port(remote.get()));
     g_io_stream_close(stream, nullptr, nullptr);
+  }
 }
 
 void loopback_server::handle(SoupServerMessage* msg) {

@@ -4,11 +4,13 @@
 // scope, with byte ranges (videos cannot play from a custom scheme), and the
 // binary command path (POST with a raw body, raw bytes back). Connections
 // pass a gate first (the app's own user only, bounded in number, the head
-// judged before any body is read); each carries one request. Runs on the
-// main thread's event loop.
+// judged before any body is read); each carries one request, whose body and
+// answer have deadlines of their own. Runs on the main thread's event loop.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -41,6 +43,10 @@ public:
     app_directories dirs;
     std::shared_ptr<const folder_grants> grants; // add to `dirs`
     std::string app_origin;                      // the only origin admitted by CORS
+    // An admitted connection's whole request (its body included) arrives within this...
+    unsigned body_time_limit_seconds = 30;
+    // ...and its answer, once begun, is read on: nothing of it taken for this long ends it.
+    unsigned answer_stall_seconds = 30;
   };
 
   static tl::expected<std::unique_ptr<loopback_server>, std::string> start(options opts);
@@ -69,6 +75,7 @@ private:
   void serve_file(SoupServerMessage* msg, std::string_view encoded_path, bool head) const;
   void invoke(SoupServerMessage* msg, const invoke_fn& target, std::string_view encoded_command);
   void allow_cors(SoupServerMessage* msg) const;
+  void bound_in_time(SoupServerMessage* msg);
 
   options opts_;
   g_object_ptr<SoupServer> server_;
@@ -76,6 +83,8 @@ private:
   std::string origin_;
   std::vector<window_entry> windows_;
   std::set<SoupServerMessage*> pending_; // paused calls still waiting for their answer
+  // Sockets of connections handed to the server whose request has not begun, by the peer's port.
+  std::map<std::uint16_t, g_object_ptr<GSocket>> admitted_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -20,18 +20,6 @@ namespace {
 
 using webview::detail::unique_fd;
 
-bool write_all(int fd, std::span<const std::byte> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A temporary name with a suffix from the system's random source; none (errno set) when it fails.
 std::optional<std::string> temporary_name(std::string_view target) {
   std::uint64_t suffix = 0;
@@ -84,14 +72,14 @@ atomic_writer::atomic_writer(write_target target, std::string temp, int fd)
     : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 
 atomic_writer::atomic_writer(atomic_writer&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})), fd_(std::exchange(other.fd_, -1)) {}
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})), fd_(std::move(other.fd_)) {}
 
 atomic_writer::~atomic_writer() {
   discard();
 }
 
 void atomic_writer::discard() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_.close();
   if (!temp_.empty()) ::unlinkat(target_.folder, std::exchange(temp_, {}).c_str(), 0);
 }
 
@@ -101,15 +89,15 @@ tl::expected<void, std::string> atomic_writer::fail(int error) {
 }
 
 tl::expected<void, std::string> atomic_writer::write(std::span<const std::byte> data) {
-  if (fd_ < 0) return fail(EBADF);
-  if (!write_all(fd_, data)) return fail(errno);
+  if (!fd_.valid()) return fail(EBADF);
+  if (const int error = write_all(fd_.get(), data); error != 0) return fail(error);
   return {};
 }
 
 tl::expected<void, std::string> atomic_writer::commit() {
-  if (fd_ < 0) return fail(EBADF);
-  if (::fdatasync(fd_) != 0) return fail(errno);
-  if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
+  if (!fd_.valid()) return fail(EBADF);
+  if (::fdatasync(fd_.get()) != 0) return fail(errno);
+  if (fd_.close() != 0) return fail(errno);
   if (::renameat(target_.folder, temp_.c_str(), target_.folder, target_.name.c_str()) != 0) return fail(errno);
   temp_.clear();
   // Flush the folder so the rename itself survives a power loss.
@@ -138,7 +126,8 @@ tl::expected<void, std::string> append_flushed(const write_target& target, std::
   if (!S_ISREG(st.st_mode)) return not_regular();
   if (::fcntl(fd.get(), F_SETFL, O_APPEND) != 0) return failure(errno);
   if (const int error = make_private(fd.get(), st); error != 0) return failure(error);
-  if (!write_all(fd.get(), data) || ::fdatasync(fd.get()) != 0 || fd.close() != 0) return failure(errno);
+  if (const int error = write_all(fd.get(), data); error != 0) return failure(error);
+  if (::fdatasync(fd.get()) != 0 || fd.close() != 0) return failure(errno);
   return {};
 }
 
@@ -147,7 +136,8 @@ tl::expected<void, std::string> create_exclusively(const write_target& target, s
   unique_fd fd(
       ::openat(target.folder, target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return failure(errno);
-  if (!write_all(fd.get(), data) || ::fdatasync(fd.get()) != 0 || fd.close() != 0) return failure(errno);
+  if (const int error = write_all(fd.get(), data); error != 0) return failure(error);
+  if (::fdatasync(fd.get()) != 0 || fd.close() != 0) return failure(errno);
   return {};
 }
 

@@ -14,6 +14,8 @@
 
 #include <tl/expected.hpp>
 
+#include "webview/posix_io.hpp"
+
 namespace webview::plugins {
 
 // Where a write goes: the entry `name` of the open folder `folder`; `shown`
@@ -58,7 +60,7 @@ private:
   tl::expected<void, std::string> fail(int error);
   write_target target_;
   std::string temp_; // "" once renamed or removed
-  int fd_ = -1;      // -1 once closed
+  unique_fd fd_;     // invalid once closed
 };
 
 // Writes `data` as the whole content of the target, with the modes of atomic_writer::open.

@@ -14,11 +14,12 @@
 #include <tl/expected.hpp>
 
 #include "webview/invocation.hpp"
+#include "webview/result.hpp"
 #include "webview/runtime.hpp"
 
 namespace webview::plugins::detail {
 
-template <class T> using result = tl::expected<T, std::string>;
+using webview::result;
 
 // "invalid args `name` for command `command`: problem"
 std::string invalid_arg(std::string_view command, std::string_view name, std::string_view problem);

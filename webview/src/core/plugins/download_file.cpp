@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "atomic_file.hpp"
-#include "folder_fd.hpp"
 
 namespace webview::plugins {
 
@@ -42,7 +41,7 @@ namespace {
 // given, hashed, and written to the target's temporary file.
 class body_sink {
 public:
-  body_sink(const std::filesystem::path& target, const std::string& shown) : target_(target), shown_(shown) {}
+  body_sink(const webview::detail::checked_entry& target, const std::string& shown) : target_(target), shown_(shown) {}
 
   tl::expected<void, download_failure> start(const gcm_key_material* key) {
     if (key) {
@@ -52,12 +51,7 @@ public:
       plain_.resize(plain_piece);
     }
     // Written through the checked folder, as the fs plug-in writes.
-    auto folder = detail::open_folder(target_.parent_path());
-    if (!folder)
-      return tl::unexpected(
-          download_failure{download_stage::write, system_error_text("cannot write", shown_, folder.error())});
-    folder_ = std::move(*folder);
-    auto file = atomic_writer::open({.folder = folder_.get(), .name = target_.filename().string(), .shown = shown_});
+    auto file = atomic_writer::open({.folder = target_.folder.get(), .name = target_.name(), .shown = shown_});
     if (!file) return tl::unexpected(download_failure{download_stage::write, file.error()});
     file_.emplace(std::move(*file));
     return {};
@@ -99,9 +93,8 @@ private:
     return {};
   }
 
-  const std::filesystem::path& target_;
+  const webview::detail::checked_entry& target_;
   const std::string& shown_;
-  detail::unique_fd folder_;
   std::optional<atomic_writer> file_; // removes its temporary file unless committed
   std::optional<gcm_decryptor> decryptor_;
   std::vector<std::byte> plain_;
@@ -116,7 +109,7 @@ bool is_success(long status) {
 } // namespace
 
 tl::expected<saved_download, download_failure> download_to_file(const http_request& request, const scope& url_scope,
-                                                                const std::filesystem::path& target,
+                                                                const webview::detail::checked_entry& target,
                                                                 const std::string& shown, const gcm_key_material* key,
                                                                 const std::atomic<bool>& cancelled,
                                                                 const std::function<bool()>& may_commit) {

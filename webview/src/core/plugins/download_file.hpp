@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "aes_gcm.hpp"
+#include "checked_path.hpp"
 #include "http_request.hpp"
 
 namespace webview::plugins {
@@ -37,12 +38,12 @@ struct download_failure {
 
 std::string_view stage_name(download_stage stage);
 
-// `target`: a path as check_path answers it; `shown` names it in error texts.
+// `target`: the checked path, reached through its folder; `shown` names it in error texts.
 // `may_commit` is asked just before the file is renamed over the target: false
 // cancels the download there (the work it belongs to has ended).
 tl::expected<saved_download, download_failure> download_to_file(
-    const http_request& request, const scope& url_scope, const std::filesystem::path& target, const std::string& shown,
-    const gcm_key_material* key, const std::atomic<bool>& cancelled,
+    const http_request& request, const scope& url_scope, const webview::detail::checked_entry& target,
+    const std::string& shown, const gcm_key_material* key, const std::atomic<bool>& cancelled,
     const std::function<bool()>& may_commit = [] { return true; });
 
 } // namespace webview::plugins

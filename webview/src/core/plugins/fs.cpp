@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "atomic_file.hpp"
+#include "checked_path.hpp"
 #include "command_support.hpp"
 #include "file_watcher.hpp"
 #include "folder_fd.hpp"
@@ -27,7 +28,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using detail::arguments;
 using detail::result;
-using webview::detail::open_folder;
 using webview::detail::remove_tree;
 using webview::detail::unique_fd;
 
@@ -40,60 +40,60 @@ struct fs_call {
   const plugin_host& host;
 };
 
-// A path that passed the scope check: as given (for messages) and as the
-// check resolved it. Every operation reaches it through the folder that
-// holds it, opened without following links, and acts on the last component
-// itself: what was checked is what is touched.
+// A path that passed the scope check: as given (for messages), as the check
+// resolved it, and the folder that holds it, reached in the step that checked
+// it. Every operation acts on the last component within that folder without
+// following a link there: what was checked is what is touched.
 struct scoped_path {
   std::string given;
   stdfs::path checked;
+  unique_fd folder;
   [[nodiscard]] std::string name() const { return checked.filename().string(); }
 };
 
-// Every path argument passes here: `mode` says whether the command reads there
-// or creates, changes, moves or removes something there.
-result<scoped_path> scoped(const fs_call& c, std::string_view name, access mode, last_link last = last_link::follow) {
+std::string error_text(std::string_view what, std::string_view given, int error) {
+  return system_error_text(what, std::string(given), error);
+}
+
+std::string failure_text(std::string_view what, std::string_view given, const webview::detail::open_failure& f) {
+  return f.refusal.empty() ? error_text(what, given, f.error) : f.refusal;
+}
+
+// Every path argument passes here or through open_regular: `mode` says whether the command reads
+// there or creates, changes, moves or removes something there; `what` words a failure to reach it.
+result<scoped_path> scoped(const fs_call& c, std::string_view name, access mode, std::string_view what,
+                           last_link last = last_link::follow, bool create_missing = false) {
   auto given = c.args.path(name);
   if (!given) return tl::unexpected(given.error());
-  auto checked = check_path(c.scope, c.dirs, *given, last, mode);
-  if (!checked) return tl::unexpected(checked.error());
-  return scoped_path{*given, std::move(*checked)};
+  auto entry = webview::detail::reach_checked(c.scope, c.dirs, *given, last, mode, create_missing);
+  if (!entry) return tl::unexpected(failure_text(what, *given, entry.error()));
+  return scoped_path{*given, std::move(entry->path), std::move(entry->folder)};
 }
 
-std::string error_text(std::string_view what, const scoped_path& p, int error) {
-  return system_error_text(what, p.given, error);
-}
+// A path argument opened as a regular file in the step that checked it. The open does not block,
+// so that a FIFO or a device in its place cannot hold the thread; the descriptor blocks again for
+// the reads and writes.
+struct opened_file {
+  std::string given;
+  unique_fd fd;
+  struct stat status {};
+};
 
-result<unique_fd> folder_of(const scoped_path& p, std::string_view what, bool create_missing = false) {
-  auto folder = open_folder(p.checked.parent_path(), create_missing);
-  if (!folder) return tl::unexpected(error_text(what, p, folder.error()));
-  return std::move(*folder);
-}
-
-// Opens the checked entry; a link in its place is refused, not followed.
-result<unique_fd> open_entry(const scoped_path& p, std::string_view what, int flags, mode_t mode = 0) {
-  auto folder = folder_of(p, what);
-  if (!folder) return tl::unexpected(folder.error());
-  unique_fd fd(::openat(folder->get(), p.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) return tl::unexpected(error_text(what, p, errno));
-  return fd;
-}
-
-// Opens the checked entry as a regular file. The open does not block, so that a FIFO or a device
-// in its place cannot hold the thread; the descriptor blocks again for the reads and writes.
-result<unique_fd> open_regular(const scoped_path& p, std::string_view what, int flags, mode_t mode = 0) {
-  auto not_regular = [&] { return tl::unexpected(std::string(what) + " " + p.given + ": not a regular file"); };
-  auto folder = folder_of(p, what);
-  if (!folder) return tl::unexpected(folder.error());
-  unique_fd fd(::openat(folder->get(), p.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
+result<opened_file> open_regular(const fs_call& c, std::string_view name, access mode, std::string_view what, int flags,
+                                 mode_t create_mode = 0) {
+  auto given = c.args.path(name);
+  if (!given) return tl::unexpected(given.error());
+  auto not_regular = [&] { return tl::unexpected(std::string(what) + " " + *given + ": not a regular file"); };
+  auto file = webview::detail::open_checked(c.scope, c.dirs, *given, mode, flags | O_NONBLOCK, create_mode);
   // Opening a FIFO that no one reads for writing fails with ENXIO.
-  if (!fd.valid()) return errno == ENXIO ? not_regular() : tl::unexpected(error_text(what, p, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(error_text(what, p, errno));
-  if (S_ISDIR(st.st_mode)) return tl::unexpected(error_text(what, p, EISDIR));
-  if (!S_ISREG(st.st_mode)) return not_regular();
-  if (::fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0) return tl::unexpected(error_text(what, p, errno));
-  return fd;
+  if (!file)
+    return file.error().error == ENXIO ? not_regular() : tl::unexpected(failure_text(what, *given, file.error()));
+  opened_file out{.given = *given, .fd = std::move(file->fd)};
+  if (::fstat(out.fd.get(), &out.status) != 0) return tl::unexpected(error_text(what, *given, errno));
+  if (S_ISDIR(out.status.st_mode)) return tl::unexpected(error_text(what, *given, EISDIR));
+  if (!S_ISREG(out.status.st_mode)) return not_regular();
+  if (::fcntl(out.fd.get(), F_SETFL, flags & O_APPEND) != 0) return tl::unexpected(error_text(what, *given, errno));
+  return out;
 }
 
 // The status of entry `name` of `folder`: 0 or errno. For a followed path, a
@@ -103,38 +103,37 @@ int entry_status(int folder, const std::string& name, struct stat& st, last_link
   return last == last_link::follow && S_ISLNK(st.st_mode) ? ENOENT : 0;
 }
 
-int status_of(const scoped_path& p, struct stat& st, last_link last = last_link::follow) {
-  auto folder = open_folder(p.checked.parent_path());
-  if (!folder) return folder.error();
-  return entry_status(folder->get(), p.name(), st, last);
-}
-
 // The most a whole-file read holds: far above the largest file of a backup
 // (an index of thousands of cases is a few MiB), far below what hurts.
 constexpr std::size_t whole_read_limit = std::size_t{16} << 20;
 
-result<bytes> read_whole(const scoped_path& p) {
-  auto fd = open_regular(p, "cannot read", O_RDONLY);
-  if (!fd) return tl::unexpected(fd.error());
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return tl::unexpected(error_text("cannot read", p, errno));
+result<bytes> read_whole(const fs_call& c, std::string_view name) {
+  auto file = open_regular(c, name, access::read, "cannot read", O_RDONLY);
+  if (!file) return tl::unexpected(file.error());
   auto too_large = [&] {
-    return tl::unexpected("cannot read " + p.given + ": it is larger than " + std::to_string(whole_read_limit) +
+    return tl::unexpected("cannot read " + file->given + ": it is larger than " + std::to_string(whole_read_limit) +
                           " bytes (" + std::to_string(whole_read_limit >> 20) +
                           " MiB), the most a whole-file read holds");
   };
-  if (static_cast<std::uint64_t>(st.st_size) > whole_read_limit) return too_large();
+  if (static_cast<std::uint64_t>(file->status.st_size) > whole_read_limit) return too_large();
   bytes out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  std::byte buffer[1 << 16];
+  // One byte more than the size, so that a file that did not grow ends with the read that fills the buffer.
+  out.resize(static_cast<std::size_t>(file->status.st_size) + 1);
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (filled == out.size()) {
+      if (out.size() > whole_read_limit) return too_large(); // it grew
+      out.resize(std::min(out.size() * 2, whole_read_limit + 1));
+    }
+    const ssize_t n = ::read(file->fd.get(), out.data() + filled, out.size() - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(error_text("cannot read", p, errno));
-    if (n == 0) return out;
-    if (static_cast<std::size_t>(n) > whole_read_limit - out.size()) return too_large(); // it grew
-    out.insert(out.end(), buffer, buffer + n);
+    if (n < 0) return tl::unexpected(error_text("cannot read", file->given, errno));
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
   }
+  if (filled > whole_read_limit) return too_large();
+  out.resize(filled);
+  return out;
 }
 
 // The write options shared by write_file and write_text_file.
@@ -161,17 +160,15 @@ result<write_options> read_write_options(const arguments& args) {
 }
 
 result<json> write_contents(const fs_call& c, std::span<const std::byte> data) {
-  auto p = scoped(c, "path", access::write);
+  auto p = scoped(c, "path", access::write, "cannot write");
   if (!p) return tl::unexpected(p.error());
   auto options = read_write_options(c.args);
   if (!options) return tl::unexpected(options.error());
-  auto folder = folder_of(*p, "cannot write");
-  if (!folder) return tl::unexpected(folder.error());
   struct stat st {};
-  const bool present = entry_status(folder->get(), p->name(), st, last_link::follow) == 0;
-  if (options->create_new && present) return tl::unexpected(error_text("cannot write", *p, EEXIST));
-  if (!options->create && !present) return tl::unexpected(error_text("cannot write", *p, ENOENT));
-  const write_target target{.folder = folder->get(), .name = p->name(), .shown = p->given};
+  const bool present = entry_status(p->folder.get(), p->name(), st, last_link::follow) == 0;
+  if (options->create_new && present) return tl::unexpected(error_text("cannot write", p->given, EEXIST));
+  if (!options->create && !present) return tl::unexpected(error_text("cannot write", p->given, ENOENT));
+  const write_target target{.folder = p->folder.get(), .name = p->name(), .shown = p->given};
   auto written = options->append       ? append_flushed(target, data)
                  : options->create_new ? create_exclusively(target, data)
                                        : write_atomically(target, data);
@@ -212,18 +209,16 @@ result<bool> recursive_option(const arguments& args) {
 }
 
 result<json> mkdir(const fs_call& c) {
-  auto p = scoped(c, "path", access::write);
-  if (!p) return tl::unexpected(p.error());
   auto recursive = recursive_option(c.args);
   if (!recursive) return tl::unexpected(recursive.error());
-  auto folder = folder_of(*p, "cannot create folder", *recursive);
-  if (!folder) return tl::unexpected(folder.error());
-  if (::mkdirat(folder->get(), p->name().c_str(), webview::detail::private_folder_mode) == 0) return json(nullptr);
-  if (errno != EEXIST) return tl::unexpected(error_text("cannot create folder", *p, errno));
+  auto p = scoped(c, "path", access::write, "cannot create folder", last_link::follow, *recursive);
+  if (!p) return tl::unexpected(p.error());
+  if (::mkdirat(p->folder.get(), p->name().c_str(), webview::detail::private_folder_mode) == 0) return json(nullptr);
+  if (errno != EEXIST) return tl::unexpected(error_text("cannot create folder", p->given, errno));
   // An existing folder is no error; an existing file is.
   struct stat st {};
-  if (entry_status(folder->get(), p->name(), st, last_link::keep) != 0 || !S_ISDIR(st.st_mode))
-    return tl::unexpected(error_text("cannot create folder", *p, EEXIST));
+  if (entry_status(p->folder.get(), p->name(), st, last_link::keep) != 0 || !S_ISDIR(st.st_mode))
+    return tl::unexpected(error_text("cannot create folder", p->given, EEXIST));
   return json(nullptr);
 }
 
@@ -242,13 +237,13 @@ unsigned char type_of(const struct stat& st) {
 }
 
 result<json> read_dir(const fs_call& c) {
-  auto p = scoped(c, "path", access::read);
-  if (!p) return tl::unexpected(p.error());
-  auto fd = open_entry(*p, "cannot read folder", O_RDONLY | O_DIRECTORY);
-  if (!fd) return tl::unexpected(fd.error());
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd->get()), ::closedir);
-  if (!listing) return tl::unexpected(error_text("cannot read folder", *p, errno));
-  fd->release(); // the listing owns the descriptor now
+  auto given = c.args.path("path");
+  if (!given) return tl::unexpected(given.error());
+  auto opened = webview::detail::open_checked(c.scope, c.dirs, *given, access::read, O_RDONLY | O_DIRECTORY);
+  if (!opened) return tl::unexpected(failure_text("cannot read folder", *given, opened.error()));
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(opened->fd.get()), ::closedir);
+  if (!listing) return tl::unexpected(error_text("cannot read folder", *given, errno));
+  opened->fd.release(); // the listing owns the descriptor now
   std::vector<std::pair<std::string, json>> entries;
   for (;;) {
     errno = 0;
@@ -266,7 +261,7 @@ result<json> read_dir(const fs_call& c) {
     if (type == DT_REG) kind["size"] = static_cast<std::uint64_t>(st.st_size);
     entries.emplace_back(std::move(name), std::move(kind));
   }
-  if (errno != 0) return tl::unexpected(error_text("cannot read folder", *p, errno));
+  if (errno != 0) return tl::unexpected(error_text("cannot read folder", *given, errno));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   json out = json::array();
   for (auto& e : entries)
@@ -275,9 +270,7 @@ result<json> read_dir(const fs_call& c) {
 }
 
 result<json> read_text_file(const fs_call& c) {
-  auto p = scoped(c, "path", access::read);
-  if (!p) return tl::unexpected(p.error());
-  return read_whole(*p).map([](const bytes& content) { return json(text_from_utf8(content)); });
+  return read_whole(c, "path").map([](const bytes& content) { return json(text_from_utf8(content)); });
 }
 
 result<json> write_text_file(const fs_call& c) {
@@ -292,93 +285,93 @@ result<json> write_file(const fs_call& c) {
 }
 
 result<json> exists(const fs_call& c) {
-  auto p = scoped(c, "path", access::read);
-  if (!p) return tl::unexpected(p.error());
+  auto given = c.args.path("path");
+  if (!given) return tl::unexpected(given.error());
+  auto p = webview::detail::reach_checked(c.scope, c.dirs, *given, last_link::follow, access::read);
+  if (!p && !p.error().refusal.empty()) return tl::unexpected(p.error().refusal);
   struct stat st {};
-  const int error = status_of(*p, st);
+  const int error = p ? entry_status(p->folder.get(), p->name(), st, last_link::follow) : p.error().error;
   if (error == 0) return json(true);
   if (error == ENOENT || error == ENOTDIR) return json(false);
-  return tl::unexpected(error_text("cannot test", *p, error));
+  return tl::unexpected(error_text("cannot test", *given, error));
 }
 
 result<json> remove(const fs_call& c) {
-  auto p = scoped(c, "path", access::write, last_link::keep);
+  auto p = scoped(c, "path", access::write, "cannot remove", last_link::keep);
   if (!p) return tl::unexpected(p.error());
   auto recursive = recursive_option(c.args);
   if (!recursive) return tl::unexpected(recursive.error());
-  auto folder = folder_of(*p, "cannot remove");
-  if (!folder) return tl::unexpected(folder.error());
+  const int folder = p->folder.get();
   const auto name = p->name();
   struct stat st {};
-  if (const int error = entry_status(folder->get(), name, st, last_link::keep); error != 0)
-    return tl::unexpected(error_text("cannot remove", *p, error));
+  if (const int error = entry_status(folder, name, st, last_link::keep); error != 0)
+    return tl::unexpected(error_text("cannot remove", p->given, error));
   int error = 0;
   if (S_ISDIR(st.st_mode) && *recursive)
-    error = remove_tree(folder->get(), name);
-  else if (::unlinkat(folder->get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    error = remove_tree(folder, name);
+  else if (::unlinkat(folder, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
     error = errno;
-  if (error != 0) return tl::unexpected(error_text("cannot remove", *p, error));
+  if (error != 0) return tl::unexpected(error_text("cannot remove", p->given, error));
   return json(nullptr);
 }
 
 result<json> rename(const fs_call& c) {
-  auto from = scoped(c, "oldPath", access::write, last_link::keep);
-  if (!from) return tl::unexpected(from.error());
-  auto to = scoped(c, "newPath", access::write, last_link::keep);
-  if (!to) return tl::unexpected(to.error());
+  auto old_path = c.args.path("oldPath");
+  if (!old_path) return tl::unexpected(old_path.error());
+  auto new_path = c.args.path("newPath");
+  if (!new_path) return tl::unexpected(new_path.error());
   auto failure = [&](int error) {
-    return tl::unexpected("cannot rename " + from->given + " to " + to->given + ": " + std::strerror(error));
+    return tl::unexpected("cannot rename " + *old_path + " to " + *new_path + ": " + std::strerror(error));
   };
-  auto from_folder = open_folder(from->checked.parent_path());
-  if (!from_folder) return failure(from_folder.error());
-  auto to_folder = open_folder(to->checked.parent_path());
-  if (!to_folder) return failure(to_folder.error());
-  if (::renameat(from_folder->get(), from->name().c_str(), to_folder->get(), to->name().c_str()) != 0)
+  auto reach = [&](const std::string& given) {
+    return webview::detail::reach_checked(c.scope, c.dirs, given, last_link::keep, access::write);
+  };
+  // Both are checked before either folder's failure is told.
+  auto from = reach(*old_path);
+  if (!from && !from.error().refusal.empty()) return tl::unexpected(from.error().refusal);
+  auto to = reach(*new_path);
+  if (!to && !to.error().refusal.empty()) return tl::unexpected(to.error().refusal);
+  if (!from) return failure(from.error().error);
+  if (!to) return failure(to.error().error);
+  if (::renameat(from->folder.get(), from->name().c_str(), to->folder.get(), to->name().c_str()) != 0)
     return failure(errno);
   return json(nullptr);
 }
 
 result<json> stat_of(const fs_call& c, last_link last) {
-  auto p = scoped(c, "path", access::read, last);
+  auto p = scoped(c, "path", access::read, "cannot read the status of", last);
   if (!p) return tl::unexpected(p.error());
   struct stat st {};
-  if (const int error = status_of(*p, st, last); error != 0)
-    return tl::unexpected(error_text("cannot read the status of", *p, error));
+  if (const int error = entry_status(p->folder.get(), p->name(), st, last); error != 0)
+    return tl::unexpected(error_text("cannot read the status of", p->given, error));
   return file_info(st);
 }
 
 result<json> copy_file(const fs_call& c) {
-  auto from = scoped(c, "fromPath", access::read);
-  if (!from) return tl::unexpected(from.error());
-  auto to = scoped(c, "toPath", access::write);
-  if (!to) return tl::unexpected(to.error());
-  auto content = read_whole(*from);
+  auto content = read_whole(c, "fromPath");
   if (!content) return tl::unexpected(content.error());
-  auto folder = folder_of(*to, "cannot write");
-  if (!folder) return tl::unexpected(folder.error());
-  auto written = write_atomically({.folder = folder->get(), .name = to->name(), .shown = to->given}, *content);
+  auto to = scoped(c, "toPath", access::write, "cannot write");
+  if (!to) return tl::unexpected(to.error());
+  auto written = write_atomically({.folder = to->folder.get(), .name = to->name(), .shown = to->given}, *content);
   if (!written) return tl::unexpected(written.error());
   return json(nullptr);
 }
 
 result<json> truncate(const fs_call& c) {
-  auto p = scoped(c, "path", access::write);
-  if (!p) return tl::unexpected(p.error());
   auto length = c.args.optional_unsigned("len");
   if (!length) return tl::unexpected(length.error());
-  auto fd = open_regular(*p, "cannot truncate", O_WRONLY);
-  if (!fd) return tl::unexpected(fd.error());
-  if (::ftruncate(fd->get(), static_cast<off_t>(length->value_or(0))) != 0)
-    return tl::unexpected(error_text("cannot truncate", *p, errno));
+  auto file = open_regular(c, "path", access::write, "cannot truncate", O_WRONLY);
+  if (!file) return tl::unexpected(file.error());
+  if (::ftruncate(file->fd.get(), static_cast<off_t>(length->value_or(0))) != 0)
+    return tl::unexpected(error_text("cannot truncate", file->given, errno));
   return json(nullptr);
 }
 
 // An open file handed to the page by id; one operation at a time.
 struct open_file : resource {
-  explicit open_file(int descriptor, std::string given) : fd(descriptor), path(std::move(given)) {}
-  ~open_file() override { ::close(fd); }
+  explicit open_file(unique_fd descriptor, std::string given) : fd(std::move(descriptor)), path(std::move(given)) {}
   std::mutex mutex;
-  int fd;
+  unique_fd fd;
   std::string path;
 };
 
@@ -425,17 +418,13 @@ template <class T> result<std::shared_ptr<T>> handle_of(const fs_call& c) {
 // A file opened for writing keeps only its private bits; one opened only for reading keeps its mode.
 result<json> open_path(const fs_call& c, int flags, mode_t mode) {
   const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
-  auto p = scoped(c, "path", writes ? access::write : access::read);
-  if (!p) return tl::unexpected(p.error());
-  auto fd = open_regular(*p, "cannot open", flags, private_file_bits(mode));
-  if (!fd) return tl::unexpected(fd.error());
-  if ((flags & O_ACCMODE) != O_RDONLY) {
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return tl::unexpected(error_text("cannot open", *p, errno));
-    if (const int error = make_private(fd->get(), st); error != 0)
-      return tl::unexpected(error_text("cannot open", *p, error));
-  }
-  return json(resources_table().add(std::make_shared<open_file>(fd->release(), p->given)));
+  auto file =
+      open_regular(c, "path", writes ? access::write : access::read, "cannot open", flags, private_file_bits(mode));
+  if (!file) return tl::unexpected(file.error());
+  if ((flags & O_ACCMODE) != O_RDONLY)
+    if (const int error = make_private(file->fd.get(), file->status); error != 0)
+      return tl::unexpected(error_text("cannot open", file->given, error));
+  return json(resources_table().add(std::make_shared<open_file>(std::move(file->fd), file->given)));
 }
 
 result<mode_t> mode_option(const arguments& options) {
@@ -487,7 +476,7 @@ result<reply_value> read(const fs_call& c) {
   std::scoped_lock lock((*file)->mutex);
   ssize_t n = 0;
   do
-    n = ::read((*file)->fd, out.data(), out.size());
+    n = ::read((*file)->fd.get(), out.data(), out.size());
   while (n < 0 && errno == EINTR);
   if (n < 0) return tl::unexpected(system_error_text("cannot read", (*file)->path, errno));
   out.resize(static_cast<std::size_t>(n));
@@ -508,14 +497,9 @@ result<json> write(const fs_call& c) {
     data = std::as_bytes(std::span(text.data(), text.size()));
   }
   std::scoped_lock lock((*file)->mutex);
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write((*file)->fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(system_error_text("cannot write", (*file)->path, errno));
-    written += static_cast<std::size_t>(n);
-  }
-  return json(written);
+  if (const int error = webview::write_all((*file)->fd.get(), data); error != 0)
+    return tl::unexpected(system_error_text("cannot write", (*file)->path, error));
+  return json(data.size());
 }
 
 result<json> seek(const fs_call& c) {
@@ -528,7 +512,7 @@ result<json> seek(const fs_call& c) {
   if (*whence > 2) return tl::unexpected(c.args.error("whence", "expected 0 (start), 1 (current) or 2 (end)"));
   const int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   std::scoped_lock lock((*file)->mutex);
-  const off_t at = ::lseek((*file)->fd, static_cast<off_t>(*offset), origins[*whence]);
+  const off_t at = ::lseek((*file)->fd.get(), static_cast<off_t>(*offset), origins[*whence]);
   if (at < 0) return tl::unexpected(system_error_text("cannot seek in", (*file)->path, errno));
   return json(static_cast<std::int64_t>(at));
 }
@@ -537,7 +521,7 @@ result<json> fstat(const fs_call& c) {
   auto file = handle_of<open_file>(c);
   if (!file) return tl::unexpected(file.error());
   struct stat st {};
-  if (::fstat((*file)->fd, &st) != 0)
+  if (::fstat((*file)->fd.get(), &st) != 0)
     return tl::unexpected(system_error_text("cannot read the status of", (*file)->path, errno));
   return file_info(st);
 }
@@ -548,17 +532,15 @@ result<json> ftruncate(const fs_call& c) {
   auto length = c.args.optional_unsigned("len");
   if (!length) return tl::unexpected(length.error());
   std::scoped_lock lock((*file)->mutex);
-  if (::ftruncate((*file)->fd, static_cast<off_t>(length->value_or(0))) != 0)
+  if (::ftruncate((*file)->fd.get(), static_cast<off_t>(length->value_or(0))) != 0)
     return tl::unexpected(system_error_text("cannot truncate", (*file)->path, errno));
   return json(nullptr);
 }
 
 result<json> read_text_file_lines(const fs_call& c) {
-  auto p = scoped(c, "path", access::read);
-  if (!p) return tl::unexpected(p.error());
-  auto fd = open_regular(*p, "cannot read", O_RDONLY);
-  if (!fd) return tl::unexpected(fd.error());
-  return json(resources_table().add(std::make_shared<line_reader>(std::move(*fd))));
+  auto file = open_regular(c, "path", access::read, "cannot read", O_RDONLY);
+  if (!file) return tl::unexpected(file.error());
+  return json(resources_table().add(std::make_shared<line_reader>(std::move(file->fd))));
 }
 
 // {"line": text, "done": false} per line; {"line": null, "done": true} at the
@@ -584,9 +566,7 @@ template <result<json> (*F)(const fs_call&)> result<reply_value> json_answer(con
 }
 
 result<reply_value> read_file(const fs_call& c) {
-  auto p = scoped(c, "path", access::read);
-  if (!p) return tl::unexpected(p.error());
-  return read_whole(*p).map([](bytes b) { return reply_value{std::move(b)}; });
+  return read_whole(c, "path").map([](bytes b) { return reply_value{std::move(b)}; });
 }
 
 // Runs the operation on the runtime with its own copy of the scope.

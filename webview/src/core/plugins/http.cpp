@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "aes_gcm.hpp"
+#include "atomic_file.hpp"
 #include "command_support.hpp"
 #include "download_file.hpp"
 #include "http_request.hpp"
@@ -346,8 +347,12 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
   if (!key) return call.reply.reject(json(key.error()));
   auto path = args.path("path");
   if (!path) return call.reply.reject(json(path.error()));
-  auto target = check_path(context.scope, context.dirs, *path, last_link::follow, access::write);
-  if (!target) return call.reply.reject(json(target.error()));
+  // Checked and reached now: the download writes into the folder that was checked.
+  auto target = webview::detail::reach_checked(context.scope, context.dirs, *path, last_link::follow, access::write);
+  if (!target && !target.error().refusal.empty()) return call.reply.reject(json(target.error().refusal));
+  if (!target)
+    return call.reply.reject(json{{"stage", stage_name(download_stage::write)},
+                                  {"message", system_error_text("cannot write", *path, target.error().error)}});
   if (auto allowed = check_url(context.scope, entry->request.url); !allowed)
     return call.reply.reject(json(allowed.error()));
   {
@@ -368,7 +373,8 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
   // the host's own requests need.
   detail::run_async(
       std::move(call),
-      [entry, rid, url_scope = context.scope, target = std::move(*target), shown = std::move(*path),
+      [entry, rid, url_scope = context.scope,
+       target = std::make_shared<webview::detail::checked_entry>(std::move(*target)), shown = std::move(*path),
        key = std::move(*key), task = std::make_shared<page_task>(std::move(*task)),
        may_commit = std::move(may_commit)](invocation& c) mutable {
         // The entry and the page's hold go before the answer, also when the download throws.
@@ -392,7 +398,7 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
         auto saved = [&] {
           const finished_entry done{entry, rid, task};
           // Every hop is checked against this command's own URL scope, not fetch's.
-          return download_to_file(entry->request, url_scope, target, shown, key.get(), entry->cancelled, may_commit);
+          return download_to_file(entry->request, url_scope, *target, shown, key.get(), entry->cancelled, may_commit);
         }();
         key.reset();
         if (saved)

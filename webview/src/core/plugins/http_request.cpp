@@ -120,9 +120,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return CURL_WRITEFUNC_ERROR;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t upload_total,
+                curl_off_t uploaded) {
   auto& hop = *static_cast<hop_state*>(user);
-  if (hop.pace.stalled(downloaded, uploaded)) return 1;
+  if (hop.pace.stalled(download_total, downloaded, upload_total, uploaded)) return 1;
   return hop.observer->cancelled && hop.observer->cancelled->load() ? 1 : 0;
 }
 

@@ -60,9 +60,10 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t upload_total,
+                curl_off_t uploaded) {
   auto* t = static_cast<transfer*>(user);
-  if (t->pace.stalled(downloaded, uploaded)) return 1;
+  if (t->pace.stalled(download_total, downloaded, upload_total, uploaded)) return 1;
   return t->cancelled && t->cancelled->load() ? 1 : 0;
 }
 

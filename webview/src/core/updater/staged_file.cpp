@@ -43,26 +43,20 @@ tl::expected<staged_file, std::string> staged_file::create() {
 }
 
 staged_file::staged_file(staged_file&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
-
-staged_file::~staged_file() {
-  if (fd_ >= 0) ::close(fd_);
-}
+    : fd_(std::move(other.fd_)), size_(std::exchange(other.size_, 0)) {}
 
 tl::expected<void, std::string> staged_file::append(std::span<const std::byte> data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return tl::unexpected(os_error("cannot store the update download"));
-    data = data.subspan(static_cast<std::size_t>(n));
-    size_ += static_cast<std::size_t>(n);
+  if (const int error = write_all(fd_.get(), data); error != 0) {
+    errno = error;
+    return tl::unexpected(os_error("cannot store the update download"));
   }
+  size_ += data.size();
   return {};
 }
 
 tl::expected<file_view, std::string> staged_file::view() const {
   if (size_ == 0) return file_view(nullptr, 0);
-  void* address = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+  void* address = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_.get(), 0);
   if (address == MAP_FAILED) return tl::unexpected(os_error("cannot read the update download"));
   ::madvise(address, size_, MADV_SEQUENTIAL);
   return file_view(address, size_);

@@ -10,6 +10,8 @@
 
 #include <tl/expected.hpp>
 
+#include "webview/posix_io.hpp"
+
 namespace webview::update {
 
 // A read-only mapping of a staged file; unmapped on destruction. Move-only.
@@ -36,14 +38,14 @@ public:
   staged_file& operator=(staged_file&&) = delete;
   staged_file(const staged_file&) = delete;
   staged_file& operator=(const staged_file&) = delete;
-  ~staged_file();
+  ~staged_file() = default;
 
   tl::expected<void, std::string> append(std::span<const std::byte> data);
   [[nodiscard]] tl::expected<file_view, std::string> view() const;
 
 private:
   explicit staged_file(int fd) : fd_(fd) {}
-  int fd_;
+  unique_fd fd_;
   std::size_t size_ = 0;
 };
 

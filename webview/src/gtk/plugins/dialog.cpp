@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -89,8 +88,8 @@ void apply_default_path(GtkFileChooser* chooser, const chooser_options& o) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
     return;
   }
-  gtk::g_string folder(g_path_get_dirname(path.c_str()));
-  gtk::g_string name(g_path_get_basename(path.c_str()));
+  gtk::g_str_ptr folder(g_path_get_dirname(path.c_str()));
+  gtk::g_str_ptr name(g_path_get_basename(path.c_str()));
   if (is_directory(folder.get())) gtk_file_chooser_set_current_folder(chooser, folder.get());
   if (o.action == GTK_FILE_CHOOSER_ACTION_SAVE)
     gtk_file_chooser_set_current_name(chooser, name.get());
@@ -120,20 +119,23 @@ struct pending_chooser {
 };
 
 // Grants each chosen folder before the page learns of it, so that the page can write there at once.
-void grant_chosen(const folder_grant& grant, const json& answer) {
-  if (!grant) return;
+// A folder that cannot be granted answers why, in words, instead of its path.
+tl::expected<void, std::string> grant_chosen(const folder_grant& grant, const json& answer) {
+  if (!grant) return {};
   for (const json& path : answer.is_array() ? answer : json::array({answer}))
     if (path.is_string())
-      if (auto granted = grant(path.get<std::string>()); !granted)
-        std::fprintf(stderr, "[dialog] %s\n", granted.error().c_str());
+      if (auto granted = grant(path.get<std::string>()); !granted) return granted;
+  return {};
 }
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<pending_chooser*>(data);
   json answer =
       response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple) : json(nullptr);
-  grant_chosen(pending->grant, answer);
-  pending->reply->resolve(std::move(answer));
+  if (auto granted = grant_chosen(pending->grant, answer); !granted)
+    pending->reply->reject(json(granted.error()));
+  else
+    pending->reply->resolve(std::move(answer));
   // The chooser was ours since it was created; its closure data goes with it.
   g_object_unref(dialog);
 }

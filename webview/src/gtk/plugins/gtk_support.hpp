@@ -7,24 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "../glib_ptr.hpp"
 #include "webview/invocation.hpp"
 
 namespace webview::plugins::gtk {
 
-struct g_free_deleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using g_string = std::unique_ptr<gchar, g_free_deleter>;
-
-struct g_error_deleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using g_error = std::unique_ptr<GError, g_error_deleter>;
-
-struct g_object_deleter {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T> using g_object = std::unique_ptr<T, g_object_deleter>;
+// The GLib owners are the layer's one set (glib_ptr.hpp).
+using webview::gtk::g_error_ptr;
+using webview::gtk::g_object_ptr;
+using webview::gtk::g_str_ptr;
 
 // The window a dialog belongs to: the active toplevel, else the first
 // visible one; null when the application shows none.

@@ -49,7 +49,7 @@ result<std::vector<std::string>> read_paths(const arguments& args, const command
 }
 
 std::string file_uri(const std::string& path) {
-  gtk::g_string uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  gtk::g_str_ptr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   return uri ? uri.get() : std::string();
 }
 
@@ -62,13 +62,13 @@ struct reveal_request {
 void open_parent_folders(const reveal_request& request, const std::string& why) {
   std::set<std::string> folders;
   for (const auto& p : request.paths) {
-    gtk::g_string parent(g_path_get_dirname(p.c_str()));
+    gtk::g_str_ptr parent(g_path_get_dirname(p.c_str()));
     folders.insert(parent.get());
   }
   for (const auto& folder : folders) {
     GError* raw = nullptr;
     if (!g_app_info_launch_default_for_uri(file_uri(folder).c_str(), nullptr, &raw)) {
-      gtk::g_error error(raw);
+      gtk::g_error_ptr error(raw);
       request.reply->reject(json("cannot show " + folder + ": " + why + "; " + gtk::error_message(raw)));
       return;
     }
@@ -85,15 +85,15 @@ void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
     request->reply->resolve(nullptr);
     return;
   }
-  gtk::g_error error(raw);
+  gtk::g_error_ptr error(raw);
   open_parent_folders(*request, "the file manager did not answer (" + gtk::error_message(raw) + ")");
 }
 
 void reveal(std::unique_ptr<reveal_request> request) {
   GError* raw = nullptr;
-  gtk::g_object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  auto bus = gtk::g_object_ptr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   if (!bus) {
-    gtk::g_error error(raw);
+    gtk::g_error_ptr error(raw);
     open_parent_folders(*request, "no session bus (" + gtk::error_message(raw) + ")");
     return;
   }
@@ -115,7 +115,7 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     pending->second->resolve(nullptr);
     return;
   }
-  gtk::g_error error(raw);
+  gtk::g_error_ptr error(raw);
   pending->second->reject(json("cannot open " + pending->first + ": " + gtk::error_message(raw)));
 }
 
