@@ -132,6 +132,8 @@ export function comparable(folder, ignoredCaseId) {
   const tree = treeOf(folder);
   // The lock file names the run that holds the folder, as the run times do.
   tree.delete(LOCK_FILE);
+  // Files set aside because no record named them are kept, but are no part of the backup.
+  for (const path of tree.keys()) if (path.split('/').includes('.kept')) tree.delete(path);
   for (const path of tree.keys()) {
     if (path.endsWith('.json')) {
       tree.set(path, readFileSync(join(folder, path), 'utf8').replace(/"downloaded_at": "[^"]*"/g, '"downloaded_at": "-"'));

@@ -1,10 +1,11 @@
 // Downloads into files belong to the page that asked for them: when its web
 // process dies and the page is reloaded, they are cancelled and write nothing.
+// The page loaded anew runs its backups as the first page did.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { appPid } from './backup-support.mjs';
+import { appPid, assertWhole, revenueReads, startSession, stopSession, syncNow } from './backup-support.mjs';
 import { startApp } from './lib/app.mjs';
 import { sleep, waitFor } from './lib/desktop.mjs';
 import { startBackend } from './lib/standin.mjs';
@@ -77,5 +78,47 @@ describe('downloads of a page whose web process dies', () => {
     assert.equal(appPid(app.home), pid, 'the application still runs');
     assert.ok(webProcesses(pid).every((p) => !dying.includes(p)), 'the page\'s web process died');
     assert.equal(existsSync(target), false, 'the dead page\'s download wrote its file');
+  });
+});
+
+/** Kills the window's web processes; the window loads the page anew (WebDriver loses its session then). */
+function killWebProcess(app) {
+  const pid = appPid(app.home);
+  const dying = webProcesses(pid);
+  assert.ok(dying.length > 0, 'the application has a web process');
+  for (const web of dying) process.kill(web, 'SIGKILL');
+  return pid;
+}
+
+describe('backups of a page loaded anew', () => {
+  let standin;
+  const session = {};
+  before(async () => {
+    standin = await startBackend();
+    await startSession(session, standin, standin.accounts[0]);
+  });
+  after(async () => {
+    await stopSession(session);
+    await standin?.close();
+  });
+
+  it('complete after a reload and after the web process died, each after several runs', async () => {
+    const { app } = session;
+    assert.equal(await syncNow(app, standin), null);
+    await app.driver.executeScript('location.reload()');
+    assert.equal(await syncNow(app, standin), null);
+    assert.equal(await syncNow(app, standin), null);
+    // Without a complete backup on record, the page loaded anew starts a run itself.
+    for (let death = 1; death <= 2; death += 1) {
+      const before = revenueReads(standin);
+      rmSync(join(session.folder, 'revenue_summary.json'));
+      const pid = killWebProcess(app);
+      await waitFor(() => revenueReads(standin) > before && existsSync(join(session.folder, 'revenue_summary.json')), {
+        timeout: 120000,
+        what: `the run of the page loaded anew after death ${death}`,
+      });
+      assert.equal(appPid(app.home), pid, 'the application still runs');
+    }
+    assertWhole(session.folder);
   });
 });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "plugins_test_support.hpp"
 #include "webview/plugins/app.hpp"
 #include "webview/plugins/process.hpp"
@@ -52,7 +54,13 @@ TEST(ProcessPlugin, TellsItsIdentityAndWhetherAProcessRuns) {
   plugins_test::harness h{.plugin = webview::plugins::process(), .scope = {}, .dirs = {}, .host = {}, .pump = {}};
   char name[256] = {};
   ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
-  EXPECT_EQ(h.call("identity").json_value(), (json{{"host", std::string(name)}, {"pid", ::getpid()}}));
+  const auto identity = h.call("identity").json_value();
+  EXPECT_EQ(identity["host"], std::string(name));
+  EXPECT_EQ(identity["pid"], ::getpid());
+  // The machine id as the system keeps it, or none.
+  std::string machine;
+  std::ifstream("/etc/machine-id") >> machine;
+  EXPECT_EQ(identity["machine"], machine.size() == 32 ? machine : "");
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -87,6 +87,16 @@ protected:
         return true;
       });
     });
+    // Five bytes, then the rest once the test lets it go.
+    server.Get("/bucket/held", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("chunk", 5);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return ending_ || let_go_; });
+        sink.done();
+        return true;
+      });
+    });
     // Every answer closes its connection, so that stopping the server waits for no idle one.
     server.set_keep_alive_max_count(1);
     http_.start();
@@ -117,11 +127,20 @@ protected:
   plugins_test::temp_folder folder;
   plugins_test::harness h{.plugin = webview::plugins::http(), .scope = {}, .dirs = {}, .host = {}, .pump = {}};
   std::atomic<bool> functions_reached_{false};
+  // Lets the held answer end.
+  void let_go() {
+    {
+      std::scoped_lock lock(mutex_);
+      let_go_ = true;
+    }
+    released_.notify_all();
+  }
 
 private:
   std::mutex mutex_;
   std::condition_variable released_;
   bool ending_ = false;
+  bool let_go_ = false;
   plugins_test::loopback_http http_;
 };
 
@@ -309,6 +328,30 @@ TEST_F(Download, AnEndedPageCancelsItsDownloadsAndIsIdleOnlyOnceTheyHaveEnded) {
   EXPECT_EQ(h.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/plain"}}}}).error(),
             "the page that made the request is gone");
   EXPECT_TRUE(stdfs::is_empty(folder.path));
+}
+
+TEST_F(Download, ADownloadWhoseOwnerEndsMeanwhileNeverLandsAndTheEndWaitsForIt) {
+  h.page = std::make_shared<webview::page_work>();
+  h.owner = h.page->new_owner();
+  auto rid = h.call("fetch", {{"clientConfig", {{"url", origin() + "/bucket/held"}}}}).json_value();
+  std::atomic<bool> ended = false;
+  std::thread ender([&] {
+    while (h.call("fetch_running", {{"rid", rid}}).json_value() != json(true))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h.page->end_owner(*h.owner, [&] { ended = true; });
+    // The end waits for the download under way; the server then lets the body end.
+    EXPECT_FALSE(ended);
+    let_go();
+  });
+  auto answer = h.call("fetch_to_file", {{"rid", rid}, {"path", (folder.path / "held.bin").string()}});
+  ender.join();
+  EXPECT_EQ(answer.json_value(),
+            (json{{"stage", "cancelled"}, {"message", "the work this call belongs to has ended"}}));
+  EXPECT_TRUE(stdfs::is_empty(folder.path));
+  // The call ends on its worker thread just after its answer.
+  for (int i = 0; i < 1000 && !ended; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ended);
 }
 
 } // namespace

@@ -42,6 +42,7 @@ answer harness::call(const std::string& command, json args, std::optional<bytes>
   inv.body = std::move(body);
   inv.window_label = "main";
   inv.page = page;
+  if (owner && page) inv.owner = page->enter(*owner);
   inv.reply = webview::reply([result](bool ok, webview::reply_value value) {
     result->set_value(answer{ok, std::move(value), std::this_thread::get_id()});
   });

@@ -34,6 +34,8 @@ struct harness {
   std::function<void()> pump;
   // The page the calls come from (none: calls from outside a window).
   std::shared_ptr<webview::page_work> page = nullptr;
+  // The page's owner the calls name, entered as the router does (none: they name none).
+  std::optional<std::uint64_t> owner = std::nullopt;
 
   [[nodiscard]] answer call(const std::string& command, json args = json::object(),
                             std::optional<bytes> body = std::nullopt,

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "router.hpp"
-#include "webview/call_owners.hpp"
+#include "webview/page_work.hpp"
 
 using namespace webview;
 using detail::router;
@@ -138,22 +138,24 @@ TEST(Router, CallsOfAnEndedOwnerAreRefusedAndItsEndWaitsForTheCallUnderWay) {
     held->emplace(std::move(call.reply));
   };
   auto r = router::create(std::move(o)).value();
-  static constexpr std::uint64_t owner = 4107;
-  auto owned = [](Call& call) {
+  auto page = std::make_shared<page_work>();
+  const auto owner = page->new_owner().value();
+  auto owned = [](Call& call, const std::shared_ptr<page_work>& from, std::uint64_t id) {
     auto inv = call.make("plugin:path|join");
-    inv.args = json{{"paths", json::array()}, {"__owner", owner}};
+    inv.args = json{{"paths", json::array()}, {"__owner", id}};
+    inv.page = from;
     return inv;
   };
 
   Call first;
-  r->route(owned(first), true);
+  r->route(owned(first, page, owner), true);
   EXPECT_EQ(seen_args, json({{"paths", json::array()}})); // the owner leaves the arguments
   bool ended = false;
-  process_call_owners().end(owner, [&ended] { ended = true; });
+  page->end_owner(owner, [&ended] { ended = true; });
   EXPECT_FALSE(ended);
 
   Call late;
-  r->route(owned(late), true);
+  r->route(owned(late, page, owner), true);
   ASSERT_TRUE(late.answer);
   EXPECT_FALSE(late.answer->ok);
   EXPECT_EQ(late.answer->value, "the work this call belongs to has ended");
@@ -162,4 +164,35 @@ TEST(Router, CallsOfAnEndedOwnerAreRefusedAndItsEndWaitsForTheCallUnderWay) {
   ASSERT_TRUE(first.answer);
   EXPECT_EQ(first.answer->value, "joined");
   EXPECT_TRUE(ended);
+}
+
+TEST(Router, OwnersBelongToTheirPageAndEndWithIt) {
+  auto r = router::create(options()).value();
+  auto joined = [&r](const std::shared_ptr<page_work>& from, std::uint64_t id) {
+    Call call;
+    auto inv = call.make("plugin:path|join");
+    inv.args = json{{"paths", json::array({"a"})}, {"__owner", id}};
+    inv.page = from;
+    r->route(std::move(inv), true);
+    return call.answer.value().ok;
+  };
+  // A reloaded page numbers its owners afresh; the ended owner of the page
+  // before, of the same number, does not touch the new page's.
+  auto before = std::make_shared<page_work>();
+  auto after = std::make_shared<page_work>();
+  const auto old_owner = before->new_owner().value();
+  const auto new_owner = after->new_owner().value();
+  EXPECT_EQ(old_owner, new_owner);
+  before->end_owner(old_owner, [] {});
+  before->end();
+  EXPECT_FALSE(joined(before, old_owner));
+  EXPECT_TRUE(joined(after, new_owner));
+  // An owner the page never made, or one of a page that has ended, is refused.
+  EXPECT_FALSE(joined(after, new_owner + 1));
+  const auto working = after->new_owner().value();
+  after->end();
+  EXPECT_FALSE(joined(after, working));
+  EXPECT_FALSE(after->new_owner());
+  // Calls without a page cannot name an owner.
+  EXPECT_FALSE(joined(nullptr, 1));
 }

@@ -74,8 +74,8 @@ TEST(Context, GrantTableCounts) {
   std::size_t grants = 0;
   for (const auto& [name, list] : table.allowed)
     grants += list.size();
-  EXPECT_EQ(table.allowed.size(), 137U);
-  EXPECT_EQ(grants, 137U);
+  EXPECT_EQ(table.allowed.size(), 138U);
+  EXPECT_EQ(grants, 138U);
   EXPECT_TRUE(table.denied.empty());
   EXPECT_EQ(table.command_scopes.size(), 15U);
   ASSERT_EQ(table.global_scopes.size(), 2U);
@@ -118,6 +118,16 @@ TEST(Context, FileScopesAsTheFrontEndNeedsThem) {
       {"plugin:fs|write_text_file", "/home/surgeon/Backups/kavlor/.bashrc", access::write, false},
       {"plugin:fs|write_text_file", "/home/surgeon/.kavlor-backup.lock/x", access::write, false},
       {"plugin:fs|write_text_file", "/home/surgeon/Documents/.kavlor-backup.lock", access::write, false},
+      // a takeover's claim of the lock, a case's note of moved files, files set aside
+      {"plugin:fs|write_text_file", "/home/surgeon/Backups/kavlor/.kavlor-backup.lock.takeover-0123456789abcdef",
+       access::write, true},
+      {"plugin:fs|write_text_file", "/home/surgeon/Backups/kavlor/2026-01-01_Knee/.media_moves.json", access::write,
+       true},
+      {"plugin:fs|mkdir", "/home/surgeon/Backups/kavlor/2026-01-01_Knee/photos/.kept", access::write, true},
+      {"plugin:fs|rename", "/home/surgeon/Backups/kavlor/2026-01-01_Knee/photos/.kept/0a1b2c3d-photo_001.jpg",
+       access::write, true},
+      {"plugin:fs|write_text_file", "/home/surgeon/Backups/kavlor/2026-01-01_Knee/photos/.kept/x", access::write,
+       false},
       // the case folder shown in the file manager: wherever the backup folder may be, and nowhere else
       {"plugin:opener|reveal_item_in_dir", backup_outside, access::read, true},
       {"plugin:opener|reveal_item_in_dir", backup_default, access::read, true},

@@ -8,6 +8,7 @@ export {
   caseFolderBase,
   isObject,
   isPortableName,
+  isWritableFileName,
   nameKey,
   photoFileName,
   sanitizeSegment,
@@ -40,3 +41,4 @@ export {
   readPreviousEntries,
 } from './readers';
 export type { EarlierRecord, PreviousEntries } from './readers';
+export { temporaryName, temporaryTarget } from './temporaryName';

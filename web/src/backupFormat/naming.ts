@@ -1,11 +1,10 @@
 // Names of case folders and media files.
+import { TEMPORARY_NAME_EXTRA } from './temporaryName';
 import type { JsonObject, JsonValue } from './types';
 
 const SEGMENT_LIMIT = 40;
 /** Longest file name (in UTF-8 bytes) the common file systems accept. */
 const NAME_LIMIT = 255;
-/** The host writes a file as "." + name + ".tmp-" + 16 hex digits, then renames it. */
-const TEMPORARY_NAME_EXTRA = '.'.length + '.tmp-'.length + 16;
 /** Room kept in a folder base for the "_" + number that makes it unique. */
 const SUFFIX_ROOM = 12;
 const UNKNOWN_DATE = 'Unknown';
@@ -46,7 +45,7 @@ export function isPortableName(name: unknown): name is string {
 }
 
 /** A portable file name that also leaves room for the host's temporary name beside it. */
-function isWritableFileName(name: string): boolean {
+export function isWritableFileName(name: string): boolean {
   return isPortableName(name) && utf8Length(name) + TEMPORARY_NAME_EXTRA <= NAME_LIMIT;
 }
 

@@ -105,10 +105,20 @@ function entriesById(list: unknown): Map<string, MediaEntry> {
 export interface EarlierRecord {
   text: string | null;
   record: JsonObject | null;
+  /** The record is there but could not be read (a read error): what it names is not known. */
+  unreadable?: boolean;
 }
 
+const UNREADABLE = Symbol('unreadable');
+
 export async function readEarlierRecord(caseFolder: string, scope?: CallScope): Promise<EarlierRecord> {
-  const text = await readTextOrNull(joinPath(caseFolder, CASE_DATA_FILE), scope);
+  const path = joinPath(caseFolder, CASE_DATA_FILE);
+  const text = await readTextFile(path, scope).catch(async (e: unknown) => {
+    if (scope?.signal.aborted || e instanceof NoAnswerError) throw e;
+    // A failed test counts as "there": its files are not taken for strangers.
+    return (await exists(path, scope).catch(() => true)) ? UNREADABLE : null;
+  });
+  if (text === UNREADABLE) return { text: null, record: null, unreadable: true };
   if (text === null) return { text, record: null };
   try {
     const parsed = JSON.parse(text) as unknown;

@@ -73,8 +73,9 @@ export async function readTable(
 
 /**
  * Every case with its linked rows, paged by the last id read ("id" above it,
- * in id order), so a case removed meanwhile makes no other one skipped; a page
- * short of CASES_PAGE_SIZE is the last.
+ * in id order), so a case removed meanwhile makes no other one skipped.
+ * Reading goes on until a page comes back empty: a server cap on rows per
+ * answer below CASES_PAGE_SIZE cuts nothing off.
  */
 export async function readCases(
   client: Backend,
@@ -87,6 +88,6 @@ export async function readCases(
     const page = await readPage(client, 'cases', CASE_SELECT, { afterId: idOf(rows.at(-1)) }, CASES_PAGE_SIZE, scope);
     rows.push(...page);
     // A row without an id leaves nothing to page after.
-    if (page.length < CASES_PAGE_SIZE || idOf(rows.at(-1)) === null) return rows;
+    if (page.length === 0 || idOf(rows.at(-1)) === null) return rows;
   }
 }

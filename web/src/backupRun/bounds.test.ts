@@ -68,7 +68,7 @@ const stuckCases: [string, Stuck][] = [
     async () => {
       const c = await caseWithTwoPhotos();
       h.standin.db.remove('case_photos', photosOf(c.id)[0]);
-      never('plugin:fs|rename', (a) => String(a.oldPath).includes('/photos/'));
+      never('plugin:fs|rename', (a) => String(a.oldPath).endsWith('/photos/photo_002.jpg'));
       return /^no answer for 1500 ms while renaming .*\/photos\/photo_002\.jpg to .*\/photos\/photo_001\.jpg; the backup was stopped$/;
     },
   ],
@@ -132,16 +132,18 @@ describe('an ended run', () => {
     const records = await caseRecords(h.folder);
     const folder = [...records].find(([, r]) => r.case_id === c.id)![0];
     const photos = nodePath.join(h.folder, folder, 'photos');
-    const strays = ['stray_1.jpg', 'stray_2.jpg', 'stray_3.jpg'];
-    for (const name of strays) await fsp.writeFile(nodePath.join(photos, name), 'x');
-    const held = never('plugin:fs|remove', (a) => String(a.path).endsWith('/stray_1.jpg'));
+    const before = (await fsp.readdir(photos)).sort();
+    // The backend no longer lists the case's photos: the prune removes their files.
+    for (const row of h.standin.tables.case_photos.filter((r) => r.case_id === c.id))
+      h.standin.db.remove('case_photos', row);
+    const held = never('plugin:fs|remove', (a) => String(a.path).endsWith(`/${before[0]}`));
 
     await expect(h.run(undefined, undefined, BOUND)).rejects.toThrow(/the backup was stopped$/);
     held.release();
     await held.done;
     // The held removal and those after it never reach the folder.
     await new Promise((resolve) => setTimeout(resolve, 200));
-    expect((await fsp.readdir(photos)).filter((n) => n.startsWith('stray_')).sort()).toEqual(strays);
+    expect((await fsp.readdir(photos)).sort()).toEqual(before);
   });
 
   it('never writes a record over that of the run after it', async () => {

@@ -7,8 +7,11 @@ import { promises as fsp } from 'node:fs';
 import * as nodePath from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formatJson } from '../backupFormat';
-import { recordFaults, startStandin, treeOf, type Standin } from '../testing/backupHarness';
+import { recordFaults, treeOf } from '../testing/backupHarness';
+import { startStandin, type Standin } from '../testing/standin';
 import { buildCrashWorker, runWorker as runWorkerOf, workerDir } from '../testing/crashWorker';
+import { isTemporary } from '../testing/history/folderState';
+import { KEPT_FOLDER } from './media';
 
 const KILLS = 20;
 const CHANGES_MODULE = new URL('../../../standin/src/changes.mjs', import.meta.url).href;
@@ -32,9 +35,6 @@ afterAll(async () => {
 /** Runs the worker on `folder`; kills it `killAfterMs` after its run has begun, when given. */
 const runWorker = (folder: string, killAfterMs?: number) => runWorkerOf(worker, standin, folder, { killAfterMs });
 
-const isTemporary = (path: string) =>
-  nodePath.basename(path).startsWith('.') && nodePath.basename(path).includes('.tmp-');
-
 /** Every JSON file parses; every file a record names is there with its size and hash; no case is in two folders. */
 async function expectWhole(folder: string) {
   for (const path of (await treeOf(folder)).keys()) {
@@ -47,6 +47,8 @@ async function expectWhole(folder: string) {
 /** The tree with the run times taken out of the JSON files, and without the case `ignored` (folder and index member). */
 async function comparable(folder: string, ignored?: string): Promise<Map<string, string>> {
   const tree = await treeOf(folder);
+  // Files set aside because no record named them are kept, but are no part of the backup.
+  for (const path of tree.keys()) if (path.split('/').includes(KEPT_FOLDER)) tree.delete(path);
   for (const path of tree.keys()) {
     if (!path.endsWith('.json')) continue;
     const text = await fsp.readFile(nodePath.join(folder, path), 'utf8');

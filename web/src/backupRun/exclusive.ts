@@ -2,7 +2,7 @@
 // active run on its folder waits for it (and then for that run's host calls
 // to drain, see `RunControl.drained`). Tracks every active run, so that one
 // flag can tell whether any run is active and sign-out can stop them all.
-import { endOwner, newOwner } from '../bridge';
+import { endOwner, newOwner, type CallScope } from '../bridge';
 
 /** How long a Cancel lets the media items under way finish before it ends every wait of the run. */
 export const STOP_GRACE_MS = 2000;
@@ -35,8 +35,8 @@ export class RunControl {
   private stopped = false;
   private readonly controller = new AbortController();
   private readonly stopController = new AbortController();
-  /** The host's name for the run's calls. */
-  readonly owner = newOwner();
+  /** The host's name for the run's calls, once `takeOwner` has had it made. */
+  owner: number | undefined = undefined;
   private ending: Promise<void> | null = null;
   private readonly ended: Promise<void>;
   private finish!: () => void;
@@ -70,17 +70,28 @@ export class RunControl {
   cancelTransfers(): void {
     if (!this.controller.signal.aborted) this.controller.abort(new RunFailed());
   }
+  /** Has the host make the owner of the run's calls. */
+  async takeOwner(scope: CallScope): Promise<void> {
+    this.owner = await newOwner(scope);
+  }
   /**
    * Has the host end the run's calls: it refuses them from now on and answers
    * once none can still write. Resolves with that answer; an answer that was
-   * an error is not kept, so the next wait asks the host again.
+   * an error is not kept, so the next wait asks the host again. A run that
+   * never had an owner made no call to end.
    */
   drained(): Promise<void> {
-    this.ending ??= endOwner(this.owner).catch((error: unknown) => {
+    const owner = this.owner;
+    if (owner === undefined) return Promise.resolve();
+    this.ending ??= endOwner(owner).catch((error: unknown) => {
       this.ending = null;
       throw error;
     });
     return this.ending;
+  }
+  /** The end asked for has not been answered: the next wait asks the host again. */
+  forgetEnding(): void {
+    this.ending = null;
   }
   markEnded(): void {
     this.finish();

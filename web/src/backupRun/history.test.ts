@@ -42,6 +42,7 @@ describe.runIf(LONG_MINUTES > 0)('backup histories for a time budget', () => {
       const start = Date.now();
       const end = start + LONG_MINUTES * 60_000;
       const tally = { histories: 0, steps: 0, findings: 0, runs: {} as Record<string, number> };
+      const shrunk: string[] = [];
       const property = fc.asyncProperty(histories, async (history) => {
         tally.histories += 1;
         tally.steps += history.steps.length + 1;
@@ -54,11 +55,14 @@ describe.runIf(LONG_MINUTES > 0)('backup histories for a time budget', () => {
         const result = await fc.check(property, { seed, numRuns: 10, interruptAfterTimeLimit: end - Date.now() });
         if (result.counterexample !== null) {
           tally.findings += 1;
+          shrunk.push(`seed ${seed}: ${JSON.stringify(result.counterexample[0])}`);
           console.log(`finding: seed ${seed}\n${fc.defaultReportMessage(result)}\n${String(result.errorInstance)}`);
         }
         console.log(`tally after ${Math.round((Date.now() - start) / 60_000)} min: ${JSON.stringify(tally)}`);
       }
       expect(tally.histories).toBeGreaterThan(0);
+      // Each finding fails the run, naming its shrunk history.
+      expect(shrunk).toEqual([]);
     },
     (LONG_MINUTES + 30) * 60_000,
   );

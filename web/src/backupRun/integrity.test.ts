@@ -7,6 +7,8 @@ import * as nodePath from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { caseFolderBase, isPortableName, type CaseIndexEntry, type JsonObject } from '../backupFormat';
 import { readJsonFile, recordFaults, startHarness, type Harness } from '../testing/backupHarness';
+import { holdFirst } from '../testing/hostFaults';
+import { MOVES_NOTE } from './media';
 
 let h: Harness;
 beforeEach(async () => {
@@ -385,5 +387,116 @@ describe('writes', () => {
     changeFirstProcedure(second);
     // A moved case's record names its new folder before its media, and is complete after them.
     expect(await count()).toEqual({ index: 2, records: 4 });
+  });
+});
+
+describe('temporary record files a dead process left', () => {
+  it('go from the folder of a case the backend has since removed', async () => {
+    await h.run();
+    const [gone] = myCases();
+    const { folder } = (await index())[String(gone.id)];
+    h.standin.db.remove('cases', gone);
+    const stale = nodePath.join(h.folder, folder, '.case_data.json.tmp-0123456789abcdef');
+    await fsp.writeFile(stale, '{"case_id": ');
+    expect(await h.run()).toBe('completed');
+    await expect(fsp.access(stale)).rejects.toThrow();
+    expect(await fsp.readdir(nodePath.join(h.folder, folder))).toContain('case_data.json');
+  });
+});
+
+/** SHA-256 of every file below the case's folder, kept copies included. */
+async function hashesBelow(folder: string): Promise<string[]> {
+  const { createHash } = await import('node:crypto');
+  const out: string[] = [];
+  for (const path of await fsp.readdir(folder, { recursive: true })) {
+    const full = nodePath.join(folder, path);
+    if ((await fsp.stat(full)).isFile())
+      out.push(
+        createHash('sha256')
+          .update(await fsp.readFile(full))
+          .digest('hex'),
+      );
+  }
+  return out;
+}
+
+describe('the only copy of a photo', () => {
+  type Entry = { file_id: unknown; filename: string; file_hash: string | null; skipped?: boolean };
+  it.each([
+    ['its record was unreadable once', async (recordPath: string) => fsp.writeFile(recordPath, '{"case_id": ')],
+    ['its record was deleted by hand', async (recordPath: string) => fsp.rm(recordPath)],
+    [
+      'its media row was made anew under a new id',
+      async (_: string, photo: Row) => {
+        h.standin.db.remove('case_photos', photo);
+        h.standin.db.add('case_photos', { ...photo, id: crypto.randomUUID() });
+      },
+    ],
+  ])('survives a 404 when %s, and no other item shows it', async (_, damage) => {
+    const c = caseWith('case_photos', 2);
+    expect(await h.run()).toBe('completed');
+    const { folder } = (await index())[String(c.id)];
+    const caseFolder = nodePath.join(h.folder, folder);
+    const recordPath = nodePath.join(caseFolder, 'case_data.json');
+    const before = (await readJsonFile<{ photos: Entry[] }>(recordPath)).photos;
+    const photos = rowsOf('case_photos', c.id);
+    await damage(recordPath, photos[0]);
+    for (const photo of photos) lostInStorage(photo);
+    expect(await h.run()).toBe('completed');
+
+    const kept = await hashesBelow(caseFolder);
+    for (const entry of before) expect(kept).toContain(entry.file_hash);
+    // A skipped entry names no file: the viewer shows no other photo in its place.
+    const after = (await readJsonFile<{ photos: Entry[] }>(recordPath)).photos;
+    for (const entry of after.filter((e) => e.skipped))
+      await expect(fsp.access(nodePath.join(caseFolder, 'photos', entry.filename))).rejects.toThrow();
+    await expectRightFiles();
+    h.standin.faults.clear();
+  });
+});
+
+describe('shifted photos whose moves a run did not finish', () => {
+  it('are named at every moment and kept through a 404 by the next run', async () => {
+    const c = caseWith('case_photos', 3);
+    expect(await h.run()).toBe('completed');
+    const { folder } = (await index())[String(c.id)];
+    const caseFolder = nodePath.join(h.folder, folder);
+    const recordPath = nodePath.join(caseFolder, 'case_data.json');
+    const [first, ...rest] = rowsOf('case_photos', c.id);
+    const hashes = new Map(
+      (await readJsonFile<{ photos: { file_id: string; file_hash: string }[] }>(recordPath)).photos.map((e) => [
+        e.file_id,
+        e.file_hash,
+      ]),
+    );
+    // The others move up a place; the run hangs at its second rename.
+    h.standin.db.remove('case_photos', first);
+    const held = holdFirst(h, 'plugin:fs|rename', false, (a) => String(a.newPath).endsWith('/photo_002.jpg'));
+    await expect(h.run(undefined, undefined, 2000)).rejects.toThrow(/the backup was stopped$/);
+    // Each photo on disk is named by the record or by the note of the moves.
+    const named = new Set(
+      (await readJsonFile<{ photos: { filename: string }[] }>(recordPath)).photos.map((e) => e.filename),
+    );
+    const note = await readJsonFile<{ photos: { from: string; to: string }[] }>(nodePath.join(caseFolder, MOVES_NOTE));
+    for (const step of note.photos) named.add(step.from).add(step.to);
+    const onDisk = (await fsp.readdir(nodePath.join(caseFolder, 'photos'), { withFileTypes: true })).filter((e) =>
+      e.isFile(),
+    );
+    expect(onDisk.map((e) => e.name).filter((n) => !named.has(n))).toEqual([]);
+    held.release();
+    await held.done;
+
+    for (const photo of rest) lostInStorage(photo);
+    expect(await h.run()).toBe('completed');
+    const entries = (
+      await readJsonFile<{ photos: { file_id: string; file_hash: string; skipped?: boolean }[] }>(recordPath)
+    ).photos;
+    for (const photo of rest) {
+      const entry = entries.find((e) => e.file_id === photo.id);
+      expect(entry?.skipped).toBeUndefined();
+      expect(entry?.file_hash).toBe(hashes.get(String(photo.id)));
+    }
+    await expectRightFiles();
+    h.standin.faults.clear();
   });
 });

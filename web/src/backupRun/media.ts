@@ -1,11 +1,16 @@
 // One case's photos or videos: reuse what is on disk and still the entry's
-// file, else sign, download, decrypt and write; afterwards remove files no
-// entry names. An item's own earlier file under another name moves to its
-// new name first, so that it still serves when the backend no longer can.
+// file, else sign, download, decrypt and write; afterwards remove the files
+// of earlier entries whose item the backend no longer lists, or whose bytes
+// are now under another entry. An item's own earlier file under another name
+// moves to its new name first, so that it still serves when the backend no
+// longer can. A file whose owner the run cannot tell is never removed nor
+// overwritten: it is set aside in KEPT_FOLDER, which readers and prune pass by.
 import {
   NameSet,
   PHOTOS_FOLDER,
+  isObject,
   isPortableName,
+  isWritableFileName,
   VIDEOS_FOLDER,
   joinPath,
   mediaKey,
@@ -13,6 +18,7 @@ import {
   photoFileName,
   reusedEntry,
   skippedEntry,
+  temporaryTarget,
   videoFileName,
   writtenEntry,
   type JsonObject,
@@ -21,7 +27,7 @@ import {
   type MediaKind,
 } from '../backupFormat';
 import type { CallScope } from '../bridge';
-import { exists, remove, rename, type DirEntry } from '../bridge/fs';
+import { exists, mkdir, remove, rename, type DirEntry } from '../bridge/fs';
 import { transferRunning } from '../bridge/http';
 import {
   DownloadError,
@@ -94,6 +100,16 @@ export function canReuseEntry(
   return !(earlier.encrypted === true && needsDecryption(row));
 }
 
+/** Where a media folder's files go that the run cannot name: a dot-name, so readers and the prune pass it by. */
+export const KEPT_FOLDER = '.kept';
+
+/**
+ * What lies under an item's name when the case begins: nothing; the item's
+ * own earlier file; the file of an earlier entry whose item the backend no
+ * longer lists (it may go); or another file, whose bytes must not be lost.
+ */
+export type Occupant = 'none' | 'own' | 'unlisted' | 'other';
+
 /** One media row, its name for its position, and the earlier entry that serves again, if any. */
 export interface PlannedItem {
   row: JsonObject;
@@ -101,8 +117,7 @@ export interface PlannedItem {
   reuse: MediaEntry | undefined;
   /** The item's own earlier entry whose file, under another name, moves to `name` before the download. */
   moved?: MediaEntry;
-  /** A file of another entry lies under `name`. */
-  foreign: boolean;
+  occupant: Occupant;
 }
 
 export interface MediaPlan {
@@ -123,19 +138,37 @@ export function planMedia(
   listing: FolderListing,
 ): MediaPlan {
   const key = (name: string) => nameKey(name, listing.ignoreCase);
+  const listed = new Set(rows.map((row) => mediaKey(row.id) ?? ''));
+  /** The earlier entry whose file lies under `name`: its name and its size. */
+  const entryOfFile = (name: string) =>
+    [...earlier].find(
+      ([, e]) =>
+        !e.skipped &&
+        isPortableName(e.filename) &&
+        key(e.filename) === key(name) &&
+        listing.sizes.get(key(name)) === e.file_size,
+    );
+  const occupantOf = (name: string, id: string): Occupant => {
+    if (!listing.sizes.has(key(name))) return 'none';
+    const owner = entryOfFile(name);
+    if (!owner) return 'other';
+    if (owner[0] === id) return 'own';
+    return listed.has(owner[0]) ? 'other' : 'unlisted';
+  };
   const items = rows.map((row, position): PlannedItem => {
     const name = kind === 'photo' ? photoFileName(position + 1) : videoFileName(position + 1, row.file_name);
-    const previous = earlier.get(mediaKey(row.id) ?? '');
+    const id = mediaKey(row.id) ?? '';
+    const previous = earlier.get(id);
     const own = previous !== undefined && isPortableName(previous.filename) && key(previous.filename) === key(name);
-    const foreign = listing.sizes.has(key(name)) && !own;
+    const occupant = occupantOf(name, id);
     if (canReuseEntry(previous, name, listing.sizes.get(key(name)), row, listing.ignoreCase))
-      return { row, name, reuse: previous, foreign };
+      return { row, name, reuse: previous, occupant };
     // The earlier file is still the entry's own, under the name of its earlier position.
-    const elsewhere: MediaEntry | undefined = hasFile(row) && !own ? earlier.get(mediaKey(row.id) ?? '') : undefined;
+    const elsewhere: MediaEntry | undefined = hasFile(row) && !own ? earlier.get(id) : undefined;
     const shifted =
       isPortableName(elsewhere?.filename) &&
       canReuseEntry(elsewhere, elsewhere.filename, listing.sizes.get(key(elsewhere.filename)), row, listing.ignoreCase);
-    return { row, name, reuse: undefined, moved: shifted ? elsewhere : undefined, foreign };
+    return { row, name, reuse: undefined, moved: shifted ? elsewhere : undefined, occupant };
   });
   const written = new Set(items.filter((i) => hasFile(i.row) && !i.reuse).map((i) => key(i.name)));
   const moving = new Set(
@@ -152,43 +185,110 @@ export function planMedia(
   return { items, displaced };
 }
 
+/** The note of a case folder naming moved files until the record does: the move steps of each list. */
+export const MOVES_NOTE = '.media_moves.json';
+
+/** A note's steps; an unreadable note counts as one without steps. */
+export function movesNoteOf(text: string): { photos: MoveStep[]; videos: MoveStep[] } | null {
+  try {
+    const parsed = JSON.parse(text) as { photos?: unknown; videos?: unknown };
+    const steps = (v: unknown): MoveStep[] =>
+      Array.isArray(v)
+        ? v.filter(
+            (s): s is MoveStep =>
+              isObject(s) &&
+              isPortableName(s.from) &&
+              isPortableName(s.to) &&
+              typeof s.position === 'number' &&
+              isObject(s.entry),
+          )
+        : [];
+    return { photos: steps(parsed.photos), videos: steps(parsed.videos) };
+  } catch {
+    return null;
+  }
+}
+
+/** One rename of the moves of shifted files; `entry` is the moved item's entry as the record had it. */
+export interface MoveStep {
+  position: number;
+  from: string;
+  to: string;
+  entry: MediaEntry;
+}
+
 /**
- * Moves each item's own earlier file to the item's new name, in an order that
- * never overwrites a file still to move (a file of a cycle steps aside first).
- * Answers the positions whose file is now under their name. A failed rename
- * leaves that item to its download alone.
+ * The renames that bring each item's own earlier file to the item's new name,
+ * in an order that never overwrites a file still to move (a file of a cycle
+ * steps aside first).
  */
-export async function moveShiftedFiles(
-  run: MediaRun,
-  mediaFolder: string,
-  plan: MediaPlan,
-  ignoreCase: boolean,
-): Promise<Set<number>> {
+export function planMoves(plan: MediaPlan, ignoreCase: boolean): MoveStep[] {
   const key = (name: string) => nameKey(name, ignoreCase);
-  const path = (name: string) => joinPath(mediaFolder, name);
-  const pending = new Map<string, { position: number; from: string; to: string }>();
+  const pending = new Map<string, MoveStep>();
   plan.items.forEach(({ moved, name }, position) => {
     if (moved && !pending.has(key(moved.filename)))
-      pending.set(key(moved.filename), { position, from: moved.filename, to: name });
+      pending.set(key(moved.filename), { position, from: moved.filename, to: name, entry: moved });
   });
-  const inPlace = new Set<number>();
-  const renamed = (from: string, to: string) => {
-    run.checkpoint();
-    return rename(path(from), path(to), run.calls).then(() => true, run.unlessEnded(false));
-  };
+  const steps: MoveStep[] = [];
   while (pending.size > 0) {
     const next = [...pending.values()].find((m) => !pending.has(key(m.to)));
     if (next) {
       pending.delete(key(next.from));
-      if (await renamed(next.from, next.to)) inPlace.add(next.position);
+      steps.push(next);
       continue;
     }
     const [first] = pending.values();
     const aside = `${first.from}.move`;
     pending.delete(key(first.from));
-    if (await renamed(first.from, aside)) pending.set(key(aside), { ...first, from: aside });
+    steps.push({ ...first, to: aside });
+    pending.set(key(aside), { ...first, from: aside });
   }
-  return inPlace;
+  return steps;
+}
+
+/**
+ * Where each moved entry's file lies once the first `done` steps have been
+ * made: its entry under that name, by position of the step list's items.
+ */
+export function entriesAfter(steps: MoveStep[], done: number): MediaEntry[] {
+  const at = new Map<string, MediaEntry>();
+  steps.forEach((step, i) => {
+    const id = mediaKey(step.entry.file_id) ?? '';
+    if (i < done) at.set(id, { ...step.entry, filename: step.to });
+    else if (!at.has(id)) at.set(id, { ...step.entry, filename: step.from });
+  });
+  return [...at.values()];
+}
+
+/**
+ * Makes the renames in order; answers how many were made and the positions
+ * whose file is now under their name. The first rename that fails ends
+ * them: the items left over go to their downloads alone.
+ */
+export async function runMoves(
+  run: MediaRun,
+  mediaFolder: string,
+  steps: MoveStep[],
+  listing: FolderListing,
+): Promise<{ done: number; inPlace: Set<number> }> {
+  const path = (name: string) => joinPath(mediaFolder, name);
+  const sources = new NameSet(listing.ignoreCase);
+  for (const step of steps) sources.add(step.from);
+  const inPlace = new Set<number>();
+  let done = 0;
+  for (const step of steps) {
+    // A file under the new name that is not itself moving is set aside, never overwritten.
+    const occupied = listing.sizes.has(nameKey(step.to, listing.ignoreCase)) && !sources.has(step.to);
+    if (occupied && !(await setAside(run, mediaFolder, step.to).then(() => true, run.unlessEnded(false)))) break;
+    run.checkpoint();
+    if (!(await rename(path(step.from), path(step.to), run.calls).then(() => true, run.unlessEnded(false)))) break;
+    done += 1;
+    if (!step.to.endsWith('.move') || steps.slice(done).every((s) => s.position !== step.position))
+      inPlace.add(step.position);
+  }
+  // A position whose file still lies aside is not in place.
+  for (const step of steps.slice(done)) inPlace.delete(step.position);
+  return { done, inPlace };
 }
 
 /** The entries of the items whose earlier file now lies under their new name, as the record names them. */
@@ -214,8 +314,26 @@ export function withMovedEntries(record: JsonObject, moved: Moved): JsonObject {
   } as JsonObject;
 }
 
-/** Another entry's file must not stay under the name of a skipped entry. */
-async function removeForeign(run: MediaRun, path: string): Promise<void> {
+/**
+ * Sets the file under `name` aside into the media folder's KEPT_FOLDER: kept,
+ * but no entry's file. A file that cannot be set aside fails the item, so
+ * that nothing overwrites it.
+ */
+async function setAside(run: MediaRun, mediaFolder: string, name: string, calls = run.calls): Promise<void> {
+  const kept = joinPath(mediaFolder, KEPT_FOLDER);
+  run.checkpoint();
+  await mkdir(kept, {}, calls).catch(async (e: unknown) => {
+    run.unlessEnded(undefined)(e);
+    if (!(await exists(kept, calls).catch(run.unlessEnded(false)))) throw e;
+  });
+  const stamp = Array.from(crypto.getRandomValues(new Uint8Array(4)), (b) => b.toString(16).padStart(2, '0')).join('');
+  const target = isWritableFileName(`${stamp}-${name}`) ? `${stamp}-${name}` : stamp;
+  run.checkpoint();
+  await rename(joinPath(mediaFolder, name), joinPath(kept, target), calls);
+}
+
+/** The file of an earlier entry whose item the backend no longer lists may go from under a skipped entry's name. */
+async function removeUnlisted(run: MediaRun, path: string): Promise<void> {
   await remove(path, {}, run.calls).catch(async (e: unknown) => {
     run.unlessEnded(undefined)(e);
     if (await exists(path, run.calls).catch(run.unlessEnded(true))) throw e;
@@ -225,7 +343,11 @@ async function removeForeign(run: MediaRun, path: string): Promise<void> {
 export interface MediaOutcome {
   /** Entries in position order, positions without an entry left out. */
   entries(): MediaEntry[];
-  /** Removes every file of the folder that no entry names. */
+  /**
+   * Removes the files of earlier entries that no entry names now, when the
+   * backend no longer lists the entry's item or the item has its file under
+   * another entry. Any other file stays.
+   */
   prune(): Promise<void>;
 }
 
@@ -236,22 +358,47 @@ export async function backupMediaList(
   caseFolder: string,
   listing: FolderListing,
   inPlace: Set<number>,
+  { earlier, asideNames }: { earlier: Map<string, MediaEntry>; asideNames: string[] },
 ): Promise<MediaOutcome> {
   const { folder, signFunction } = KINDS[kind];
   const mediaFolder = joinPath(caseFolder, folder);
+  const key = (name: string) => nameKey(name, listing.ignoreCase);
   const byPosition: (MediaEntry | undefined)[] = new Array<MediaEntry | undefined>(plan.items.length);
+  const listed = new Set(plan.items.map((i) => mediaKey(i.row.id) ?? ''));
+  /** Names whose file has moved away to its item's new name. */
+  const vacated = new NameSet(listing.ignoreCase);
+  plan.items.forEach(({ moved }, position) => {
+    if (moved && inPlace.has(position)) vacated.add(moved.filename);
+  });
   const outcome: MediaOutcome = {
     entries: () => byPosition.filter((e): e is MediaEntry => e !== undefined),
     async prune() {
+      const entries = outcome.entries();
       const keep = new NameSet(listing.ignoreCase);
-      for (const e of outcome.entries()) keep.add(e.filename);
-      for (const name of listing.names) {
-        if (keep.has(name)) continue;
+      for (const e of entries) keep.add(e.filename);
+      const served = new Set(entries.filter((e) => !e.skipped).map((e) => mediaKey(e.file_id) ?? ''));
+      const removed = new NameSet(listing.ignoreCase);
+      const removable = (name: string) => removed.has(name);
+      for (const [id, e] of earlier) {
+        if (e.skipped || !isPortableName(e.filename) || keep.has(e.filename)) continue;
+        if (listing.sizes.get(key(e.filename)) !== e.file_size || vacated.has(e.filename)) continue;
+        if (listed.has(id) && !served.has(id)) continue;
         // A run that has ended removes nothing more.
         run.checkpoint();
-        await remove(joinPath(mediaFolder, name), { recursive: true }, run.watchedCalls).catch(
-          run.unlessEnded(undefined),
-        );
+        removed.add(e.filename);
+        await remove(joinPath(mediaFolder, e.filename), {}, run.watchedCalls).catch(run.unlessEnded(undefined));
+      }
+      // What a write cut off by a dead process left: never a file of the backup.
+      for (const name of listing.names.filter((n) => temporaryTarget(n) !== null)) {
+        run.checkpoint();
+        await remove(joinPath(mediaFolder, name), {}, run.watchedCalls).catch(run.unlessEnded(undefined));
+      }
+      // Any other file that no entry names is kept aside, where no reader takes it for an item's.
+      for (const name of [...listing.names, ...asideNames]) {
+        if (keep.has(name) || vacated.has(name) || temporaryTarget(name) !== null) continue;
+        if (!listing.sizes.has(key(name)) && !asideNames.includes(name)) continue;
+        if (removable(name)) continue;
+        await setAside(run, mediaFolder, name, run.watchedCalls).catch(run.unlessEnded(undefined));
       }
     },
   };
@@ -262,7 +409,7 @@ export async function backupMediaList(
     run.reportMedia(name);
   };
 
-  await runPool(plan.items, async ({ row, name, reuse, moved, foreign }, position) => {
+  await runPool(plan.items, async ({ row, name, reuse, moved, occupant }, position) => {
     if (run.stopRequested()) return;
     if (!hasFile(row)) return finish(position, undefined, name);
     run.reportMedia(name);
@@ -270,7 +417,11 @@ export async function backupMediaList(
 
     const label = `${kind} ${String(row.id)}`;
     const watch = watchItem(`${label} (${name})`, run.noProgressMs);
+    const movedIn = moved !== undefined && inPlace.has(position);
+    // What lies under the name now: the item's own file moved in, or the file that was there.
+    const lying = movedIn ? 'own' : vacated.has(name) ? 'none' : occupant;
     try {
+      if (lying === 'other') await setAside(run, mediaFolder, name);
       run.checkpoint();
       const answer = await watch.wait(
         'its signed download URL',
@@ -284,16 +435,21 @@ export async function backupMediaList(
         let rid: number | undefined;
         saved = await watch.wait(
           'its download into the backup folder',
-          saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, run.signal, (r) => (rid = r)),
+          saveMedia(url, joinPath(mediaFolder, name), run.dataKey, row, label, {
+            signal: run.signal,
+            owner: run.calls.owner,
+            onRequest: (r) => (rid = r),
+          }),
           () => (rid === undefined ? Promise.resolve(false) : transferRunning(rid)),
         );
       } catch (e) {
         if (e instanceof DownloadError && e.status === 404) {
           run.checkpoint();
-          if (moved && inPlace.has(position)) {
-            return finish(position, reusedEntry({ ...moved, filename: name }, row), name);
-          }
-          if (foreign) await removeForeign(run, joinPath(mediaFolder, name));
+          // The item's own file on disk serves while the backend cannot.
+          if (movedIn) return finish(position, reusedEntry({ ...moved, filename: name }, row), name);
+          const previous = earlier.get(mediaKey(row.id) ?? '');
+          if (lying === 'own' && previous) return finish(position, reusedEntry(previous, row), name);
+          if (lying === 'unlisted') await removeUnlisted(run, joinPath(mediaFolder, name));
           return finish(position, skippedEntry(row, kind, name), name);
         }
         throw e;

@@ -7,14 +7,8 @@ import * as nodePath from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { readCases } from './backendReads';
 import type { NodeHostOptions } from '../testing/nodeHost';
-import {
-  caseRecords,
-  readJsonFile,
-  recordFaults,
-  signedInClient,
-  startHarness,
-  type Harness,
-} from '../testing/backupHarness';
+import { caseRecords, readJsonFile, recordFaults, startHarness, type Harness } from '../testing/backupHarness';
+import { signedInClient } from '../testing/standin';
 
 let h: Harness;
 afterEach(async () => {

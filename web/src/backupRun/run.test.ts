@@ -9,6 +9,7 @@ import { stopAllBackups } from './exclusive';
 import type { CaseRecord, MediaEntry } from '../backupFormat';
 import { ERROR_TEXT_LIMIT } from '../errorText';
 import { readJsonFile, startHarness, treeOf, type Harness } from '../testing/backupHarness';
+import { sleep } from '../testing/async';
 
 let h: Harness;
 beforeEach(async () => {
@@ -123,7 +124,6 @@ const exists = (path: string) =>
     () => true,
     () => false,
   );
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const caseWithMostPhotos = () =>
   myCases().sort((a, b) => mediaRows('case_photos', b.id).length - mediaRows('case_photos', a.id).length)[0];
 
@@ -274,10 +274,11 @@ describe('a later run', () => {
     }
   });
 
-  it('reads every row of the four tables past a server row cap, in a stable order', async () => {
+  it('reads every row of the four tables and every case past a server row cap, in a stable order', async () => {
     await h.close();
     h = await startHarness({ maxRows: 3 });
-    await h.run();
+    expect(await h.run()).toBe('completed');
+    expect(Object.keys(await index())).toHaveLength(myCases().length);
     const summary = await readJsonFile<{ hospitals: { payments: unknown[]; opd_ipd_consults: unknown[] }[] }>(
       nodePath.join(h.folder, 'hospitals_summary.json'),
     );
@@ -289,6 +290,8 @@ describe('a later run', () => {
     expect(reads.every((e) => new URLSearchParams(e.search).get('order') === 'id.asc')).toBe(true);
     const cases = h.standin.log.filter((e) => e.route === 'rest:cases');
     expect(new URLSearchParams(cases[0].search).get('limit')).toBe('100');
+    // Pages of at most 3 cases, then one that comes back empty.
+    expect(cases).toHaveLength(Math.ceil(myCases().length / 3) + 1);
   });
 });
 

@@ -16,15 +16,19 @@ import {
   caseFolderBase,
   caseIndexOf,
   formatJson,
+  isObject,
   ignoresLetterCase,
   joinPath,
   mediaKey,
+  nameKey,
   patientOf,
   previousEntriesOf,
   readEarlierRecord,
   recordWithout,
+  temporaryTarget,
   uniqueFolderName,
   type CaseIndexEntry,
+  type EarlierRecord,
   type JsonObject,
   type JsonValue,
   type MediaEntry,
@@ -44,9 +48,15 @@ import { caseTails } from './caseTails';
 import {
   backupMediaList,
   listingOf,
-  moveShiftedFiles,
+  entriesAfter,
   movedEntries,
+  movesNoteOf,
+  MOVES_NOTE,
   planMedia,
+  planMoves,
+  runMoves,
+  type FolderListing,
+  type MoveStep,
   withMovedEntries,
   type MediaRun,
   type Moved,
@@ -77,8 +87,9 @@ class RunTerminated extends Error {}
 
 const OLD_LAYOUT_NAME = /^case_[0-9a-f-]{36}$/i;
 /** Temporary files the host's atomic writes leave behind when the process dies mid-write. */
-const STALE_TOP_LEVEL = /^\.(hospitals_summary|case_index|revenue_summary)\.json\.tmp-/;
-const STALE_CASE_DATA = /^\.case_data\.json\.tmp-/;
+const STALE_TOP_LEVEL = new Set([HOSPITALS_SUMMARY_FILE, CASE_INDEX_FILE, REVENUE_SUMMARY_FILE]);
+const STALE_CASE_DATA = new Set([CASE_DATA_FILE]);
+const isStaleTemporary = (name: string, targets: Set<string>) => targets.has(temporaryTarget(name) ?? '');
 
 const REVENUE_PROCEDURES = [
   'get_revenue_summary_metrics',
@@ -242,6 +253,8 @@ class Run implements MediaRun {
   private async steps(previous: RunControl | undefined): Promise<BackupOutcome> {
     const client = this.access.client;
     const before = () => this.checkpoint();
+    // The host's name for the run's calls comes first: every call after it carries it.
+    await this.control.takeOwner(this.calls);
     const calls = this.calls;
     this.report({ phase: 'hospitals', totalFiles: 0, completedFiles: 0, currentItem: 'Fetching hospitals…' });
     const hospitals = await readTable(client, 'hospitals', 'id, name', before, calls);
@@ -261,15 +274,22 @@ class Run implements MediaRun {
 
     // What an earlier run on this folder left in flight lands before this run writes.
     if (previous) {
-      await bounded(previous.drained(), 'waiting for the file operations of the earlier backup of this folder', calls);
+      const step = 'waiting for the file operations of the earlier backup of this folder';
+      // An end whose answer never came is asked for once more, within a bound of its own.
+      await bounded(previous.drained(), step, calls).catch((e: unknown) => {
+        if (!(e instanceof NoAnswerError)) throw e;
+        previous.forgetEnding();
+        return bounded(previous.drained(), step, calls);
+      });
     }
+    // The folder is this run's before anything is written into it.
+    await this.takeLock();
     const summaries = buildHospitalSummaries({ hospitals, payments, reconciliations, consults });
     const backupTime = this.deps.now().toISOString();
     await this.writeJson(
       joinPath(this.folder, HOSPITALS_SUMMARY_FILE),
       buildHospitalsSummaryFile(summaries, backupTime, cases.length),
     );
-    await this.takeLock();
 
     this.mediaTotal = cases.reduce((n, c) => n + rowsOf(c, 'case_photos').length + rowsOf(c, 'case_videos').length, 0);
     this.completed = 0;
@@ -279,6 +299,7 @@ class Run implements MediaRun {
     this.index = await this.readIndex();
     this.namesInUse = await this.listNamesInUse();
     await this.settleEarlierMoves();
+    await this.sweepFoldersOfOtherCases(cases);
     const fullyBackedUp = new Set<string>();
 
     if (this.stopRequested()) return 'stopped';
@@ -326,7 +347,7 @@ class Run implements MediaRun {
     const names = new NameSet(this.ignoreCase);
     const notFolders = new NameSet(this.ignoreCase);
     for (const entry of entries) {
-      if (STALE_TOP_LEVEL.test(entry.name)) {
+      if (isStaleTemporary(entry.name, STALE_TOP_LEVEL)) {
         this.checkpoint();
         await remove(joinPath(this.folder, entry.name), {}, this.calls).catch(() => undefined);
       } else {
@@ -395,6 +416,9 @@ class Run implements MediaRun {
       const moved = await rename(source, target, this.calls).then(() => true, this.unlessEnded(false));
       if (moved) await this.nameFolderInRecord(target, settled.folder);
       else if (await present(source)) entry = { folder: from, base: settled.base };
+    } else {
+      // The earlier run made the rename and may have ended before the record's rewrite.
+      await this.nameFolderInRecord(target, settled.folder);
     }
     if (entry.folder !== from && !(await present(source))) this.namesInUse.delete(from);
     this.index.set(caseId, entry);
@@ -435,6 +459,11 @@ class Run implements MediaRun {
         ),
       ),
     ]);
+    // A record there that cannot be read now may name any file here: nothing of the case is touched.
+    const recordThere =
+      caseListing === null ||
+      caseListing.some((e) => nameKey(e.name, this.ignoreCase) === nameKey(CASE_DATA_FILE, this.ignoreCase));
+    if (earlier.unreadable && recordThere) throw new Error(`cannot read ${recordPath}; the backup was stopped`);
     if (caseListing === null) await this.makeFolder(caseFolder);
     const entries = caseListing ?? [];
     const folders = new NameSet(this.ignoreCase);
@@ -451,35 +480,62 @@ class Run implements MediaRun {
       }),
     );
     await this.removeStaleCaseData(caseFolder, entries);
-    const previous = previousEntriesOf(earlier.record);
-    const photoPlan = planMedia('photo', rowsOf(row, 'case_photos'), previous.photos, photoListing);
-    const videoPlan = planMedia('video', rowsOf(row, 'case_videos'), previous.videos, videoListing);
+    // Moves of shifted files that an interrupted run noted are finished first.
+    const mediaFolders = { photos: joinPath(caseFolder, PHOTOS_FOLDER), videos: joinPath(caseFolder, VIDEOS_FOLDER) };
+    const notePath = joinPath(caseFolder, MOVES_NOTE);
+    const noted = await this.settleNotedMoves({ notePath, recordPath }, earlier, mediaFolders, {
+      photos: photoListing,
+      videos: videoListing,
+    });
+    const previous = previousEntriesOf(noted.earlier.record);
+    const photoPlan = planMedia('photo', rowsOf(row, 'case_photos'), previous.photos, noted.listings.photos);
+    const videoPlan = planMedia('video', rowsOf(row, 'case_videos'), previous.videos, noted.listings.videos);
 
-    let recordOnDisk = earlier.text;
-    let diskRecord = earlier.record;
-    const movedHere = typeof earlier.record?.folder_name === 'string' && earlier.record.folder_name !== folderName;
-    if (earlier.record && (movedHere || photoPlan.displaced.size > 0 || videoPlan.displaced.size > 0)) {
-      // Entries stop naming files before those files are overwritten or moved,
-      // and a moved case's record names its folder before any of its media are touched.
-      const kept = recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced);
-      diskRecord = movedHere ? { ...kept, folder_name: folderName } : kept;
-      recordOnDisk = formatJson(diskRecord);
-      await this.writeText(recordPath, recordOnDisk);
-    }
-
-    // Once shifted files are in their new places, the record names them there.
-    const afterMoves = async (moved: Moved) => {
-      if (!earlier.record || moved.photos.length + moved.videos.length === 0) return;
-      const kept = recordWithout(earlier.record, photoPlan.displaced, videoPlan.displaced);
+    let recordOnDisk = noted.earlier.text;
+    let diskRecord = noted.earlier.record;
+    const movedHere = typeof diskRecord?.folder_name === 'string' && diskRecord.folder_name !== folderName;
+    /** The record without the entries whose files are overwritten or moved, with the moved ones under their new names. */
+    const rewriteRecord = async (moved: Moved) => {
+      if (!noted.earlier.record) return;
+      const kept = recordWithout(noted.earlier.record, photoPlan.displaced, videoPlan.displaced);
       diskRecord = withMovedEntries(movedHere ? { ...kept, folder_name: folderName } : kept, moved);
       recordOnDisk = formatJson(diskRecord);
       await this.writeText(recordPath, recordOnDisk);
     };
-    const movedPhotos = await moveShiftedFiles(this, joinPath(caseFolder, PHOTOS_FOLDER), photoPlan, this.ignoreCase);
-    const movedVideos = await moveShiftedFiles(this, joinPath(caseFolder, VIDEOS_FOLDER), videoPlan, this.ignoreCase);
-    await afterMoves({ photos: movedEntries(photoPlan, movedPhotos), videos: movedEntries(videoPlan, movedVideos) });
-    const photos = await backupMediaList(this, 'photo', photoPlan, caseFolder, photoListing, movedPhotos);
-    const videos = await backupMediaList(this, 'video', videoPlan, caseFolder, videoListing, movedVideos);
+    const steps = { photos: planMoves(photoPlan, this.ignoreCase), videos: planMoves(videoPlan, this.ignoreCase) };
+    const moving = steps.photos.length + steps.videos.length > 0;
+    // The note names the moved files until the record names them in their new places.
+    if (moving) await this.writeText(notePath, formatJson(steps));
+    // Entries stop naming files before those files are overwritten or moved,
+    // and a moved case's record names its folder before any of its media are touched.
+    if (movedHere || photoPlan.displaced.size > 0 || videoPlan.displaced.size > 0) await rewriteRecord(NONE_MOVED);
+    const photoMoves = await runMoves(this, mediaFolders.photos, steps.photos, noted.listings.photos);
+    const videoMoves = await runMoves(this, mediaFolders.videos, steps.videos, noted.listings.videos);
+    const movedPhotos = photoMoves.inPlace;
+    const movedVideos = videoMoves.inPlace;
+    /** Files a cycle set aside and could not bring to their new names. */
+    const stillAside = (list: MoveStep[], done: number) =>
+      entriesAfter(list, done)
+        .map((e) => e.filename)
+        .filter((n) => n.endsWith('.move'));
+    if (moving) {
+      await rewriteRecord({
+        photos: movedEntries(photoPlan, movedPhotos),
+        videos: movedEntries(videoPlan, movedVideos),
+      });
+      // Until it is gone nothing else is written here: the next run would take the note for moves still to make.
+      this.checkpoint();
+      await remove(notePath, {}, this.calls);
+    }
+    const listings = noted.listings;
+    const photos = await backupMediaList(this, 'photo', photoPlan, caseFolder, listings.photos, movedPhotos, {
+      earlier: previous.photos,
+      asideNames: stillAside(steps.photos, photoMoves.done),
+    });
+    const videos = await backupMediaList(this, 'video', videoPlan, caseFolder, listings.videos, movedVideos, {
+      earlier: previous.videos,
+      asideNames: stillAside(steps.videos, videoMoves.done),
+    });
     const photoEntries = photos.entries();
     const videoEntries = videos.entries();
     const record = { row, folderName, recordPath, backupTime, recordOnDisk };
@@ -500,6 +556,47 @@ class Run implements MediaRun {
     this.writeRecordLater(record, photoEntries, videoEntries, () => Promise.all([photos.prune(), videos.prune()]));
     const skipped = (e: MediaEntry) => e.skipped === true;
     return photoEntries.some(skipped) || videoEntries.some(skipped) ? 'partial' : 'complete';
+  }
+
+  /**
+   * Finishes the moves a run noted and did not get to record: the renames it
+   * made are found by the names they emptied, the others are made now (up to
+   * the first that fails), and the record names every moved file where it
+   * lies; then the note goes. Answers the record and the media listings as
+   * they are afterwards.
+   */
+  private async settleNotedMoves(
+    { notePath, recordPath }: { notePath: string; recordPath: string },
+    earlier: EarlierRecord,
+    folders: { photos: string; videos: string },
+    listings: { photos: FolderListing; videos: FolderListing },
+  ): Promise<{ earlier: EarlierRecord; listings: { photos: FolderListing; videos: FolderListing } }> {
+    const text = await readTextFile(notePath, this.calls).catch(this.unlessEnded(null));
+    const note = text === null ? null : movesNoteOf(text);
+    if (text === null) return { earlier, listings };
+    const lists = ['photos', 'videos'] as const;
+    const entries = { photos: [] as MediaEntry[], videos: [] as MediaEntry[] };
+    for (const list of lists) {
+      const steps = note?.[list] ?? [];
+      const present = new NameSet(this.ignoreCase);
+      for (const name of listings[list].names) present.add(name);
+      // The last rename made is the last whose source is gone: nothing renames into a source after its own step.
+      let done = 0;
+      steps.forEach((step, i) => {
+        if (!present.has(step.from)) done = i + 1;
+      });
+      done += (await runMoves(this, folders[list], steps.slice(done), listings[list])).done;
+      entries[list] = entriesAfter(steps, done);
+    }
+    const record = withNotedEntries(earlier.record ?? {}, entries);
+    const recordText = formatJson(record);
+    await this.writeText(recordPath, recordText);
+    this.checkpoint();
+    await remove(notePath, {}, this.calls);
+    const relisted = await Promise.all(
+      lists.map(async (list) => listingOf(await readDir(folders[list], this.calls), this.ignoreCase)),
+    );
+    return { earlier: { text: recordText, record }, listings: { photos: relisted[0], videos: relisted[1] } };
   }
 
   /**
@@ -562,10 +659,35 @@ class Run implements MediaRun {
     };
   }
 
+  /**
+   * The folders of index members whose case this run does not back up (the
+   * backend has removed it) lose the temporary files a dead process left, of
+   * the record and of the media; the cases of this run are swept in their turn.
+   */
+  private async sweepFoldersOfOtherCases(cases: JsonObject[]): Promise<void> {
+    const inRun = new Set(cases.map((row) => String(row.id)));
+    for (const [caseId, member] of this.index) {
+      if (inRun.has(caseId)) continue;
+      const caseFolder = joinPath(this.folder, member.folder);
+      const entries = await readDir(caseFolder, this.calls).catch(this.unlessEnded([]));
+      await this.removeStaleCaseData(caseFolder, entries);
+      for (const sub of [PHOTOS_FOLDER, VIDEOS_FOLDER]) {
+        if (!entries.some((e) => e.isDirectory && nameKey(e.name, this.ignoreCase) === nameKey(sub, this.ignoreCase)))
+          continue;
+        const mediaFolder = joinPath(caseFolder, sub);
+        for (const entry of await readDir(mediaFolder, this.calls).catch(this.unlessEnded([]))) {
+          if (!entry.isFile || temporaryTarget(entry.name) === null) continue;
+          this.checkpoint();
+          await remove(joinPath(mediaFolder, entry.name), {}, this.calls).catch(this.unlessEnded(undefined));
+        }
+      }
+    }
+  }
+
   /** A record write that a dead process left half done: only its temporary file remains. */
   private async removeStaleCaseData(caseFolder: string, entries: DirEntry[]): Promise<void> {
     for (const entry of entries) {
-      if (!STALE_CASE_DATA.test(entry.name)) continue;
+      if (!isStaleTemporary(entry.name, STALE_CASE_DATA)) continue;
       this.checkpoint();
       await remove(joinPath(caseFolder, entry.name), {}, this.calls).catch(this.unlessEnded(undefined));
     }
@@ -621,6 +743,18 @@ interface CaseRecordPlace {
   recordPath: string;
   backupTime: string;
   recordOnDisk: string | null;
+}
+
+const NONE_MOVED: Moved = { photos: [], videos: [] };
+
+/** The record with the noted entries in place of its entries for the same items. */
+function withNotedEntries(record: JsonObject, noted: { photos: MediaEntry[]; videos: MediaEntry[] }): JsonObject {
+  const replaced = (list: JsonValue | undefined, entries: MediaEntry[]) => {
+    const ids = new Set(entries.map((e) => mediaKey(e.file_id)));
+    const kept = Array.isArray(list) ? list.filter((e) => !isObject(e) || !ids.has(mediaKey(e.file_id))) : [];
+    return [...kept, ...(entries as unknown as JsonValue[])];
+  };
+  return { ...record, photos: replaced(record.photos, noted.photos), videos: replaced(record.videos, noted.videos) };
 }
 
 /** `done`, then the entries of `onDisk` for items not among them. */

@@ -5,6 +5,7 @@ import * as nodePath from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { readJsonFile, startHarness, type Harness } from '../testing/backupHarness';
 import { holdFirst } from '../testing/hostFaults';
+import { sleep } from '../testing/async';
 
 let h: Harness;
 beforeEach(async () => {
@@ -15,7 +16,6 @@ afterEach(async () => {
 });
 
 const BOUND = 5000;
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The photo row whose object a signed URL names. */
 function photoOf(url: string) {

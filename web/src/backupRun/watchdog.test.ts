@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NoProgressError, watchItem } from './watchdog';
+import { never } from '../testing/async';
 
 const BOUND = 60_000;
-const never = () => new Promise<never>(() => undefined);
 
 /** Outcome of `p` as a plain record, read after the fake clock has moved. */
 function outcomeOf<T>(p: Promise<T>) {

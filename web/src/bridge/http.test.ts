@@ -33,7 +33,7 @@ describe('host transfers', () => {
     ['a fetch', (signal: AbortSignal) => hostFetch('http://127.0.0.1:1/x', { signal })],
     [
       'a download into a file',
-      (signal: AbortSignal) => hostDownloadToFile('http://127.0.0.1:1/x', '/f', undefined, signal),
+      (signal: AbortSignal) => hostDownloadToFile('http://127.0.0.1:1/x', '/f', undefined, { signal }),
     ],
   ])('%s stopped while its request is being made is cancelled and never transferred', async (_, start) => {
     const controller = new AbortController();

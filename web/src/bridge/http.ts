@@ -12,16 +12,27 @@ interface FetchSendAnswer {
   rid: number;
 }
 
-export interface HostRequestInit {
+/** What a transfer runs under: its signal, and the work it belongs to on the host (see `CallScope.owner`). */
+export interface TransferScope {
+  signal?: AbortSignal;
+  owner?: number;
+}
+
+export interface HostRequestInit extends TransferScope {
   method?: string;
   headers?: Record<string, string>;
   body?: string;
-  signal?: AbortSignal;
 }
 
-/** The host calls of a request end at once when its signal fires; the caller bounds the whole. */
-const underSignal = (signal: AbortSignal | undefined): CallScope | undefined =>
-  signal ? { signal, boundMs: Infinity } : undefined;
+/**
+ * The host calls of a request end at once when its signal fires; the caller
+ * bounds the whole. They belong to the transfer's owner: the host refuses them
+ * once it has ended, and its end waits for them.
+ */
+const underSignal = ({ signal, owner }: TransferScope): CallScope | undefined =>
+  signal || owner !== undefined ? { signal: signal ?? NEVER, boundMs: Infinity, owner } : undefined;
+
+const NEVER = new AbortController().signal;
 
 function throwIfAborted(signal: AbortSignal | undefined): void {
   if (signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
@@ -42,10 +53,12 @@ function cancelOnAbort(rid: number, signal: AbortSignal | undefined): () => void
  * The host's id of a new request. A request that the signal ends while it is
  * being made is cancelled once its id arrives.
  */
-async function makeRequest(clientConfig: Record<string, unknown>, signal: AbortSignal | undefined): Promise<number> {
-  const made = invoke<number>('plugin:http|fetch', { clientConfig });
+async function makeRequest(clientConfig: Record<string, unknown>, transfer: TransferScope): Promise<number> {
+  const { signal } = transfer;
+  // Its id is wanted even once the signal has fired: the request is then cancelled.
+  const made = invoke<number>('plugin:http|fetch', { clientConfig }, underSignal({ owner: transfer.owner }));
   try {
-    return await bounded(made, 'making a request', underSignal(signal));
+    return await bounded(made, 'making a request', underSignal(transfer));
   } catch (e) {
     if (signal?.aborted) void made.then((rid) => cancelOnAbort(rid, signal)).catch(() => undefined);
     throw e;
@@ -57,13 +70,13 @@ export async function hostFetch(url: string, init: HostRequestInit = {}): Promis
   throwIfAborted(signal);
   const rid = await makeRequest(
     { method: init.method ?? 'GET', url, headers: Object.entries(init.headers ?? {}), data: init.body ?? null },
-    signal,
+    init,
   );
   const onAbort = cancelOnAbort(rid, signal);
   try {
     throwIfAborted(signal);
-    const answer = await invoke<FetchSendAnswer>('plugin:http|fetch_send', { rid }, underSignal(signal));
-    const body = await invokeBinary('plugin:http|fetch_read_body', { rid: answer.rid }, undefined, underSignal(signal));
+    const answer = await invoke<FetchSendAnswer>('plugin:http|fetch_send', { rid }, underSignal(init));
+    const body = await invokeBinary('plugin:http|fetch_read_body', { rid: answer.rid }, undefined, underSignal(init));
     const nullBody = [101, 103, 204, 205, 304].includes(answer.status);
     return new Response(nullBody ? null : (body as BodyInit), {
       status: answer.status,
@@ -95,27 +108,32 @@ export const isDownloadFailure = (e: unknown): e is DownloadFailure =>
   typeof (e as DownloadFailure).stage === 'string' &&
   typeof (e as DownloadFailure).message === 'string';
 
+/** A download into a file: its scope, and who learns the id of its request (for `transferRunning`). */
+export interface DownloadScope extends TransferScope {
+  onRequest?: (rid: number) => void;
+}
+
 /**
  * GETs `url` into the file at `path` (written atomically by the host); the
  * body never enters the page. `keyMaterial` (AES-256-GCM key, IV and tag, 60
  * bytes) has the host decrypt the body first; it travels on the binary path
- * for this call only. `onRequest` learns the request's id (for `transferRunning`).
- * Rejects with a `DownloadFailure` or the host's error text.
+ * for this call only. Under an owner, the host lands the file only while the
+ * owner works. Rejects with a `DownloadFailure` or the host's error text.
  */
 export async function hostDownloadToFile(
   url: string,
   path: string,
   keyMaterial?: Uint8Array,
-  signal?: AbortSignal,
-  onRequest?: (rid: number) => void,
+  transfer: DownloadScope = {},
 ): Promise<SavedDownload> {
+  const { signal } = transfer;
   throwIfAborted(signal);
-  const rid = await makeRequest({ method: 'GET', url, headers: [], data: null }, signal);
-  onRequest?.(rid);
+  const rid = await makeRequest({ method: 'GET', url, headers: [], data: null }, transfer);
+  transfer.onRequest?.(rid);
   const onAbort = cancelOnAbort(rid, signal);
   try {
     throwIfAborted(signal);
-    const answer = await invokeBinary('plugin:http|fetch_to_file', { rid, path }, keyMaterial, underSignal(signal));
+    const answer = await invokeBinary('plugin:http|fetch_to_file', { rid, path }, keyMaterial, underSignal(transfer));
     return JSON.parse(new TextDecoder().decode(answer)) as SavedDownload;
   } finally {
     signal?.removeEventListener('abort', onAbort);

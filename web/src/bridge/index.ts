@@ -47,11 +47,9 @@ function withOwner(args: Record<string, unknown>, scope: CallScope | undefined):
 
 export const OWNER_ARG = '__owner';
 
-let nextOwner = 1;
-
-/** A new owner for the calls of one piece of work. */
-export function newOwner(): number {
-  return nextOwner++;
+/** A new owner for the calls of one piece of work, made by the host in this page's work. */
+export function newOwner(scope?: CallScope): Promise<number> {
+  return invoke<number>('plugin:work|new_owner', {}, scope);
 }
 
 /**

@@ -3,9 +3,10 @@ import { invoke, type CallScope } from './index';
 export const relaunch = () => invoke<null>('plugin:process|restart', {}).then(() => undefined);
 export const exit = (code = 0) => invoke<null>('plugin:process|exit', { code }).then(() => undefined);
 
-/** This process as the host knows it: the computer's name and the process id. */
+/** This process as the host knows it: the computer's name and machine id ("" when it has none), the process id. */
 export interface ProcessIdentity {
   host: string;
+  machine: string;
   pid: number;
 }
 

@@ -30,6 +30,19 @@ describe('loadGallery', () => {
     expect(list?.map((r) => r.case_id)).toEqual(['b', 'a']);
   });
 
+  it('finds the media of a case in the folder its record is in, whatever folder the record names', async () => {
+    // A run cut off between the folder's move and the record's rewrite.
+    writeCaseFolder(
+      root,
+      'moved_here',
+      makeRecord('m', { folder_name: 'moved_away', photos: [makeEntry('p1', 'photo_001.jpg')] }),
+    );
+    const [record] = (await loadGallery(root))!;
+    expect(mediaItems(root, record).map((i) => decodeURIComponent(i.src))).toEqual([
+      expect.stringContaining(join(root, 'moved_here', 'photos', 'photo_001.jpg')),
+    ]);
+  });
+
   it('answers null when the folder cannot be listed', async () => {
     expect(await loadGallery(join(root, 'missing'))).toBeNull();
   });

@@ -48,9 +48,12 @@ export async function loadGallery(backupFolder: string): Promise<CaseRecord[] | 
   }
   // The summary files at the top are no case folders.
   const names = entries.filter((e) => e.name && !e.isFile).map((e) => e.name);
-  const records = await mapInOrder(names, READ_CONCURRENCY, (name) =>
-    readCaseFile(joinPath(backupFolder, name, CASE_DATA_FILE)),
-  );
+  // A case's media are in the folder its record is in, whatever folder the record names (a run cut
+  // off between a folder's move and the record's rewrite leaves the earlier name in it).
+  const records = await mapInOrder(names, READ_CONCURRENCY, async (name): Promise<CaseRecord | null> => {
+    const record = await readCaseFile(joinPath(backupFolder, name, CASE_DATA_FILE));
+    return record && { ...record, folder_name: name };
+  });
   return sortByCaseDate(records.filter((r): r is CaseRecord => r !== null));
 }
 

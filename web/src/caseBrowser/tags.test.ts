@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createKeyedQueue } from '../caseEditor';
 import { tagFromInput, tagsWithout } from './tags';
+import { deferred } from '../testing/async';
 
 describe('tag input', () => {
   it.each([
@@ -19,12 +20,6 @@ describe('tag input', () => {
 });
 
 describe('createKeyedQueue', () => {
-  const deferred = () => {
-    let resolve!: () => void;
-    const promise = new Promise<void>((r) => (resolve = r));
-    return { promise, resolve };
-  };
-
   it('never runs two jobs of one key together and runs the last one asked for last', async () => {
     const q = createKeyedQueue<string>();
     const ran: string[] = [];

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../bridge';
-import { signedInClient, startStandin, type Standin } from '../testing/backupHarness';
+import { signedInClient, startStandin, type Standin } from '../testing/standin';
 import { createNodeHost } from '../testing/nodeHost';
 import { decodeBase64 } from './base64';
 import { importDecryptionKey } from './crypto';

@@ -2,7 +2,14 @@
 // through the host's HTTP command when the web view's fetch gets no answer at
 // all; or straight into a file by the host, decrypted and hashed there.
 import { writeFile } from '../bridge/fs';
-import { hostDownloadToFile, hostFetch, isDownloadFailure, type SavedDownload } from '../bridge/http';
+import {
+  hostDownloadToFile,
+  hostFetch,
+  isDownloadFailure,
+  type DownloadScope,
+  type SavedDownload,
+  type TransferScope,
+} from '../bridge/http';
 import { errorText } from '../errorText';
 import { decryptFailedMessage, mediaKeyOf, type MediaKey } from './crypto';
 import { FALLBACK_FAILED } from './edge';
@@ -24,18 +31,19 @@ function refused(response: Response, label: string): DownloadError {
   return new DownloadError(`${label}: download failed with HTTP ${response.status}`, response.status);
 }
 
-/** The object's bytes. `signal` ends a download that is no longer wanted. */
+/** The object's bytes. `signal` ends a download that is no longer wanted; `owner` is its work on the host. */
 export async function downloadSigned(
   url: string,
   label: string,
   signal?: AbortSignal,
+  owner?: number,
 ): Promise<Uint8Array<ArrayBuffer>> {
   let response: Response;
   try {
     response = await fetch(url, { signal });
   } catch (first) {
     if (signal?.aborted) throw first;
-    return downloadThroughHost(url, label, first, signal);
+    return downloadThroughHost(url, label, first, { signal, owner });
   }
   if (!response.ok) throw refused(response, label);
   return new Uint8Array(await response.arrayBuffer());
@@ -50,12 +58,12 @@ async function downloadThroughHost(
   url: string,
   label: string,
   first: unknown,
-  signal: AbortSignal | undefined,
+  transfer: TransferScope,
 ): Promise<Uint8Array<ArrayBuffer>> {
   const failed = (second: unknown) => secondTryFailed(label, first, second);
   let response: Response;
   try {
-    response = await hostFetch(url, { method: 'GET', signal });
+    response = await hostFetch(url, { method: 'GET', ...transfer });
   } catch (second) {
     throw failed(second);
   }
@@ -113,15 +121,14 @@ async function downloadToFile(
   path: string,
   label: string,
   key: MediaKey | null,
-  signal: AbortSignal | undefined,
-  onRequest: ((rid: number) => void) | undefined,
+  transfer: DownloadScope,
 ): Promise<SavedFile> {
   const material = key ? keyMaterial(key) : undefined;
-  const once = async () => savedFile(await hostDownloadToFile(url, path, material, signal, onRequest), label);
+  const once = async () => savedFile(await hostDownloadToFile(url, path, material, transfer), label);
   try {
     return await once();
   } catch (first) {
-    if (!isDownloadFailure(first) || first.stage !== 'request' || signal?.aborted) throw asError(first, label);
+    if (!isDownloadFailure(first) || first.stage !== 'request' || transfer.signal?.aborted) throw asError(first, label);
     try {
       return await once();
     } catch (second) {
@@ -140,8 +147,8 @@ async function downloadToFile(
 /**
  * One media object from its signed URL into the file at `path`, decrypted
  * where the row says so, without its bytes entering the page. Fails as
- * `downloadSigned` and `decryptMedia` would, in their order. `onRequest`
- * learns the id of each host request made for it.
+ * `downloadSigned` and `decryptMedia` would, in their order. Every host call
+ * runs under `transfer`; its `onRequest` learns the id of each host request made for it.
  */
 export async function saveMedia(
   url: string,
@@ -149,16 +156,15 @@ export async function saveMedia(
   dataKey: CryptoKey | null,
   row: MediaRow,
   label: string,
-  signal?: AbortSignal,
-  onRequest?: (rid: number) => void,
+  transfer: DownloadScope = {},
 ): Promise<SavedFile> {
   let key: MediaKey | null;
   try {
     key = await mediaKeyOf(dataKey, row, label);
   } catch (keyFailure) {
     // The download's own failure (such as a 404) comes before any decryption failure.
-    await downloadSigned(url, label, signal);
+    await downloadSigned(url, label, transfer.signal, transfer.owner);
     throw keyFailure;
   }
-  return downloadToFile(url, path, label, key, signal, onRequest);
+  return downloadToFile(url, path, label, key, transfer);
 }

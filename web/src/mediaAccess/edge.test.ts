@@ -3,7 +3,7 @@
 import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../bridge';
-import { signedInClient, startStandin, type Standin } from '../testing/backupHarness';
+import { signedInClient, startStandin, type Standin } from '../testing/standin';
 import { createNodeHost, type NodeHost } from '../testing/nodeHost';
 import { DownloadError, downloadSigned } from './download';
 import { callEdgeFunction, fetchDataKey, parseJsonResponse, signedUrlOf } from './edge';

@@ -5,7 +5,7 @@
 // `now`, the run's clock, fixed (ISO text).
 import { setTransport } from '../bridge';
 import { runBackup } from '../backupRun';
-import { signedInClient } from './backupHarness';
+import { signedInClient } from './standin';
 import { callCounter } from './callCounter';
 import { createNodeHost, type NodeHostOptions } from './nodeHost';
 

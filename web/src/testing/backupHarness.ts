@@ -4,93 +4,10 @@ import { createHash } from 'node:crypto';
 import { promises as fsp } from 'node:fs';
 import { tmpdir } from 'node:os';
 import * as nodePath from 'node:path';
-import { createClient } from '@supabase/supabase-js';
 import { setTransport } from '../bridge';
 import { createNodeHost, type NodeHost, type NodeHostOptions } from './nodeHost';
+import { signedInClient, startStandin, type Standin, type StandinOptions } from './standin';
 import { runBackup, type AbortFlag, type BackupProgress, type RunDeps } from '../backupRun';
-
-export interface StoredObject {
-  contentType: string;
-  source: { buffer?: Buffer; file?: string };
-  cipher: unknown;
-}
-
-/** The stand-in's programmatic surface as these tests use it. */
-export interface Standin {
-  url: string;
-  storageUrl: string;
-  anonKey: string;
-  accounts: { email: string; password: string; userId: string; dataKey: string }[];
-  media: {
-    table: string;
-    rowId: string;
-    caseId: string;
-    userId: string;
-    filePath: string;
-    encrypted: boolean;
-    sha256: string;
-    size: number;
-  }[];
-  dataKeys: Map<string, Buffer>;
-  log: { server?: string; method: string; path: string; route: string; search: string; status: number | null }[] & {
-    clear(): void;
-  };
-  faults: { set(route: string, fault: Record<string, unknown>): void; clear(route?: string): void };
-  tables: Record<string, Record<string, unknown>[]>;
-  /** Object storage: each object's source holds its plain bytes (encrypted ones are encrypted as served). */
-  objects: {
-    objects: Map<string, StoredObject>;
-    put(key: string, object: Pick<StoredObject, 'source' | 'cipher' | 'contentType'>): void;
-    delete(key: string): void;
-  };
-  /** Stores rows as the backend's writes do: a replaced or added row goes to the end of its table. */
-  db: {
-    add(table: string, row: Record<string, unknown>): Record<string, unknown>;
-    replace(table: string, oldRow: Record<string, unknown>, newRow: Record<string, unknown>): void;
-    remove(table: string, row: Record<string, unknown>): void;
-  };
-  /** An extra account; `dataKey` null: the backend holds no data key for it. */
-  addAccount(o: { email: string; password: string; dataKey?: string | null }): {
-    email: string;
-    password: string;
-    userId: string;
-  };
-  close(): Promise<void>;
-}
-
-const STANDIN_MODULE = new URL('../../../standin/src/index.mjs', import.meta.url).href;
-
-export async function startStandin(options: Record<string, unknown> = {}): Promise<Standin> {
-  const mod = (await import(/* @vite-ignore */ STANDIN_MODULE)) as {
-    startStandin(o: Record<string, unknown>): Promise<Standin>;
-  };
-  return mod.startStandin({ size: 'small', seed: 1, ...options });
-}
-
-/** Node has no WebSocket for the realtime client; nothing here subscribes. */
-class ClosedSocket {
-  readyState = 3;
-  close() {}
-  send() {}
-}
-
-/** A supabase-js client for Node, signed in as the given account; `fetchImpl` carries its requests. */
-export async function signedInClient(
-  url: string,
-  anonKey: string,
-  email: string,
-  password: string,
-  fetchImpl: typeof fetch = fetch,
-) {
-  const client = createClient(url, anonKey, {
-    auth: { persistSession: false, autoRefreshToken: false },
-    realtime: { transport: ClosedSocket as never },
-    global: { fetch: fetchImpl },
-  });
-  const { error } = await client.auth.signInWithPassword({ email, password });
-  if (error) throw error;
-  return client;
-}
 
 export interface Harness {
   standin: Standin;
@@ -109,10 +26,7 @@ export interface Harness {
   close(): Promise<void>;
 }
 
-export async function startHarness(
-  options: Record<string, unknown> = {},
-  hostOptions: NodeHostOptions = {},
-): Promise<Harness> {
+export async function startHarness(options: StandinOptions = {}, hostOptions: NodeHostOptions = {}): Promise<Harness> {
   const standin = await startStandin(options);
   const root = await fsp.mkdtemp(nodePath.join(tmpdir(), 'kavlor-backup-'));
   const host = createNodeHost(root, hostOptions);

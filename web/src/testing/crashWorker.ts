@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import * as nodePath from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import type { Standin } from './backupHarness';
+import type { Standin } from './standin';
 import type { NodeHostOptions } from './nodeHost';
 
 const here = nodePath.dirname(fileURLToPath(import.meta.url));

@@ -14,13 +14,4 @@ export function deviceHost(): NodeHost {
 /** The native commands called, in order. */
 export const nativeCalls = (host: NodeHost) => host.calls.filter((c) => !c.command.startsWith('plugin:'));
 
-/** A promise with its resolve and reject at hand. */
-export function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+export { deferred } from './async';

@@ -2,9 +2,10 @@
 // files, for logic tests that run without the window. Native commands
 // (no "plugin:" prefix) go to `native`, which a test may fill in.
 import { createDecipheriv, createHash, randomBytes } from 'node:crypto';
-import { promises as fsp, readdirSync } from 'node:fs';
+import { promises as fsp, readFileSync, readdirSync } from 'node:fs';
 import { hostname } from 'node:os';
 import * as nodePath from 'node:path';
+import { temporaryName } from '../backupFormat';
 import { OWNER_ARG, type FileKind, type Transport } from '../bridge';
 
 type Args = Record<string, unknown>;
@@ -21,6 +22,8 @@ export interface NodeHost extends Transport {
   native: Record<string, Handler>;
   /** Overrides for single framework commands (fault injection). */
   overrides: Record<string, Handler>;
+  /** A new document in the window: the page's owners and transfers end; later calls are the new page's. */
+  reloadPage(): void;
 }
 
 interface PendingFetch {
@@ -39,13 +42,27 @@ export interface NodeHostOptions {
   refuseUnportable?: boolean;
 }
 
-/** An owner's calls: refused once it has ended; a change to the disk is checked for that first, then made. */
-function ownerGate() {
-  const ended = new Set<unknown>();
+const OWNER_ENDED = 'the work this call belongs to has ended';
+
+/**
+ * The owners of one page, as the host keeps them in the page's work: made by
+ * the page's request, refused once ended or when the page never made them; a
+ * change to the disk is checked for that first, then made.
+ */
+function pageOwners() {
+  let next = 1;
+  let pageEnded = false;
+  const working = new Set<unknown>();
   const committing = new Map<unknown, Set<Promise<unknown>>>();
   return {
+    make(): number {
+      if (pageEnded) throw new Error('the page that asked for an owner is gone');
+      const owner = next++;
+      working.add(owner);
+      return owner;
+    },
     refuse(owner: unknown) {
-      if (owner !== undefined && ended.has(owner)) throw new Error('the work this call belongs to has ended');
+      if (owner !== undefined && !working.has(owner)) throw new Error(OWNER_ENDED);
     },
     /** Makes the change unless its owner has ended; an end waits for the changes under way. */
     async commit<T>(owner: unknown, change: () => Promise<T>): Promise<T> {
@@ -58,23 +75,36 @@ function ownerGate() {
         return await running;
       } finally {
         set.delete(running);
+        if (set.size === 0) committing.delete(owner);
       }
     },
     async end(owner: unknown) {
-      ended.add(owner);
+      working.delete(owner);
       await Promise.allSettled([...(committing.get(owner) ?? [])]);
+    },
+    /** The page is gone: all of its owners have ended. */
+    endAll() {
+      pageEnded = true;
+      working.clear();
     },
   };
 }
 
+type PageOwners = ReturnType<typeof pageOwners>;
+
 export function createNodeHost(root: string, options: NodeHostOptions = {}): NodeHost {
   const names = nameRules(root, options);
   const fetches = new Map<number, PendingFetch>();
-  const owners = ownerGate();
+  let page = pageOwners();
+  /** The page each call came from, as the host routes it. */
+  const pageOfCall = new WeakMap<Args, PageOwners>();
+  const ownersOf = (args: Args) => pageOfCall.get(args) ?? page;
   const ownerOf = (args: Args) => args[OWNER_ARG];
+  /** Makes a change of the call unless its owner has ended. */
+  const commit = <T>(args: Args, change: () => Promise<T>) => ownersOf(args).commit(ownerOf(args), change);
   /** The atomic write of the host: the rename is the change that an ended owner no longer makes. */
   const writeAtomically = (args: Args, path: string, data: Buffer) =>
-    atomicWrite(path, data, names, (commit) => owners.commit(ownerOf(args), commit));
+    atomicWrite(path, data, names, (rename) => commit(args, rename));
   /** Requests whose download into a file is under way. */
   const running = new Set<number>();
   let nextRid = 1;
@@ -98,7 +128,7 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
     'plugin:path|join': (a) => nodePath.join(...(a.paths as string[])),
     'plugin:fs|mkdir': async (a) => {
       const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
-      await owners.commit(ownerOf(a), () => fsp.mkdir(created(a, 'path'), { recursive }));
+      await commit(a, () => fsp.mkdir(created(a, 'path'), { recursive }));
       return null;
     },
     'plugin:fs|read_dir': async (a) => {
@@ -119,7 +149,7 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
       const data = Buffer.from(str(a, 'data'), 'utf8');
       // Made exclusively: fails when the file exists.
       if ((a.options as { createNew?: boolean } | undefined)?.createNew)
-        await owners.commit(ownerOf(a), () => fsp.writeFile(created(a, 'path'), data, { flag: 'wx' }));
+        await commit(a, () => fsp.writeFile(created(a, 'path'), data, { flag: 'wx' }));
       else await writeAtomically(a, created(a, 'path'), data);
       return null;
     },
@@ -132,16 +162,14 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
       const recursive = Boolean((a.options as { recursive?: boolean } | undefined)?.recursive);
       const p = str(a, 'path');
       const st = await fsp.lstat(p);
-      await owners.commit(ownerOf(a), () =>
-        st.isDirectory() ? fsp.rm(p, { recursive, force: false }) : fsp.unlink(p),
-      );
+      await commit(a, () => (st.isDirectory() ? fsp.rm(p, { recursive, force: false }) : fsp.unlink(p)));
       return null;
     },
     'plugin:fs|rename': async (a) => {
-      await owners.commit(ownerOf(a), () => fsp.rename(str(a, 'oldPath'), created(a, 'newPath')));
+      await commit(a, () => fsp.rename(str(a, 'oldPath'), created(a, 'newPath')));
       return null;
     },
-    'plugin:process|identity': () => ({ host: hostname(), pid: process.pid }),
+    'plugin:process|identity': () => ({ host: hostname(), machine: machineId(), pid: process.pid }),
     'plugin:process|running': (a) => {
       try {
         process.kill(a.pid as number, 0);
@@ -150,8 +178,9 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
         return (e as NodeJS.ErrnoException).code === 'EPERM';
       }
     },
+    'plugin:work|new_owner': (a) => ownersOf(a).make(),
     'plugin:work|end_owner': async (a) => {
-      await owners.end(a.owner);
+      await ownersOf(a).end(a.owner);
       return null;
     },
     'plugin:dialog|open': () => host.dialogAnswer,
@@ -199,8 +228,8 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
     'plugin:http|fetch_to_file': async (a, body) => {
       const rid = a.rid as number;
       const f = fetches.get(rid);
-      if (!f?.request) throw new Error(`invalid request id ${rid}`);
-      fetches.delete(rid);
+      if (!f?.request || running.has(rid)) throw new Error(`invalid request id ${rid}`);
+      // The entry stays while the transfer runs: a cancel reaches it.
       running.add(rid);
       try {
         const write = (path: string, data: Buffer) => writeAtomically(a, path, data);
@@ -208,6 +237,7 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
         return new TextEncoder().encode(JSON.stringify(answer));
       } finally {
         running.delete(rid);
+        fetches.delete(rid);
       }
     },
     'plugin:http|fetch_read_body': async (a) => {
@@ -228,12 +258,19 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
     calls: [],
     native: {},
     overrides: {},
+    reloadPage() {
+      page.endAll();
+      for (const f of fetches.values()) f.controller.abort();
+      fetches.clear();
+      page = pageOwners();
+    },
     async invoke(command, args) {
       host.calls.push({ command, args });
       const handler = host.overrides[command] ?? framework[command] ?? host.native[command];
       if (!handler) throw `Command ${command} not found`;
       try {
-        owners.refuse(ownerOf(args));
+        if (!pageOfCall.has(args)) pageOfCall.set(args, page);
+        ownersOf(args).refuse(ownerOf(args));
         return await handler(args);
       } catch (e) {
         throw e instanceof Error ? e.message : e;
@@ -243,7 +280,8 @@ export function createNodeHost(root: string, options: NodeHostOptions = {}): Nod
       host.calls.push({ command, args });
       const override = host.overrides[command];
       try {
-        owners.refuse(ownerOf(args));
+        if (!pageOfCall.has(args)) pageOfCall.set(args, page);
+        ownersOf(args).refuse(ownerOf(args));
         if (override) return (await override({ ...args, body })) as Uint8Array;
         const handler = binary[command];
         if (!handler) throw new Error(`Command ${command} not found`);
@@ -310,6 +348,19 @@ function nameRules(
   return rules;
 }
 
+/** The computer's machine id, as the host reads it: 32 hex digits, or "". */
+function machineId(): string {
+  for (const path of ['/etc/machine-id', '/var/lib/dbus/machine-id']) {
+    try {
+      const id = readFileSync(path, 'utf8').split('\n')[0];
+      if (/^[0-9a-fA-F]{32}$/.test(id)) return id;
+    } catch {
+      // not there
+    }
+  }
+  return '';
+}
+
 const failure = (stage: string, message: string) => ({ stage, message });
 
 /**
@@ -362,8 +413,7 @@ async function downloadToFile(
 }
 
 /**
- * Like the host's atomic writer: "." + name + ".tmp-" + 16 hex digits beside
- * the target, then a rename, made through `commit` (which may refuse it; the
+ * Like the host's atomic writer: its temporary name beside the target, then a rename, made through `commit` (which may refuse it; the
  * temporary file then goes).
  */
 async function atomicWrite(
@@ -373,7 +423,7 @@ async function atomicWrite(
   commit: (rename: () => Promise<void>) => Promise<void>,
 ): Promise<void> {
   const tmp = names.creatable(
-    nodePath.join(nodePath.dirname(path), `.${nodePath.basename(path)}.tmp-${randomBytes(8).toString('hex')}`),
+    nodePath.join(nodePath.dirname(path), temporaryName(nodePath.basename(path), randomBytes(8).toString('hex'))),
   );
   await fsp.writeFile(tmp, data);
   await commit(() => fsp.rename(tmp, path)).catch(async (e: unknown) => {

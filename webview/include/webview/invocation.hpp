@@ -127,6 +127,9 @@ struct invocation {
   std::shared_ptr<const app_handle> app;
   // The page that made the call, for work that must end with it (none outside a window).
   std::shared_ptr<page_work> page;
+  // The owner the call names (see page_work.hpp), counted as under way while
+  // the call lives; a change about to be made asks it whether it still works.
+  std::shared_ptr<page_work::owner_call> owner;
   webview::reply reply;
 };
 

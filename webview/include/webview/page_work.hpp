@@ -7,7 +7,10 @@
 //
 // Work: a transfer or another task that runs on a thread and ends by itself
 // once cancelled. Holdings: things kept for the page between its calls (such
-// as an answer's body not read yet); nothing waits for them.
+// as an answer's body not read yet); nothing waits for them. Owners: pieces
+// of the page's work that the page names in its calls and ends itself (see
+// plugins/work.hpp); they live in their page, so owners of two pages never
+// meet, and an owner that has ended and has no call under way is forgotten.
 //
 // Thread-safe; every callback runs outside the object's lock.
 
@@ -18,13 +21,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace webview {
 
-class page_work {
+// The refusal of a call, or of a change, whose owner has ended.
+inline constexpr std::string_view owner_ended = "the work this call belongs to has ended";
+
+class page_work : public std::enable_shared_from_this<page_work> {
 public:
+  class owner_call;
+
   // How long the next page waits for this page's work by default.
   static constexpr std::chrono::milliseconds default_abandon_after{5000};
 
@@ -52,8 +61,23 @@ public:
   // end() and goes on to its end unwaited for.
   void when_idle(std::function<void()> then);
 
+  // A new owner; none once the page has ended.
+  [[nodiscard]] std::optional<std::uint64_t> new_owner();
+  // A call of `owner` begins; none when it is not a working owner of this page.
+  [[nodiscard]] std::shared_ptr<owner_call> enter(std::uint64_t owner);
+  // Ends `owner`: none of its calls begins from now on; `then` runs once none
+  // is under way (at once when none is, else on the thread that ends the last).
+  void end_owner(std::uint64_t owner, std::function<void()> then);
+
 private:
   struct waiter;
+  struct owner_state {
+    bool ended = false;
+    std::size_t calls = 0;
+    std::vector<std::function<void()>> on_end;
+  };
+  bool owner_working(std::uint64_t owner);
+  void leave(std::uint64_t owner);
 
   std::chrono::milliseconds abandon_after_;
   std::mutex mutex_;
@@ -62,6 +86,23 @@ private:
   std::map<std::uint64_t, std::function<void()>> running_;
   std::map<std::uint64_t, std::function<void()>> held_;
   std::vector<std::shared_ptr<waiter>> waiting_;
+  std::uint64_t next_owner_ = 1;
+  std::map<std::uint64_t, owner_state> owners_;
+};
+
+// A call of an owner under way: its end counts the call done. `working()`
+// asks again whether the owner still works, for a change about to be made.
+class page_work::owner_call {
+public:
+  owner_call(std::shared_ptr<page_work> page, std::uint64_t owner) : page_(std::move(page)), owner_(owner) {}
+  owner_call(const owner_call&) = delete;
+  owner_call& operator=(const owner_call&) = delete;
+  ~owner_call() { page_->leave(owner_); }
+  [[nodiscard]] bool working() const { return page_->owner_working(owner_); }
+
+private:
+  std::shared_ptr<page_work> page_;
+  std::uint64_t owner_;
 };
 
 // One work of a page as a scope: registered by begin_page_task, finished when the task goes.

@@ -1,6 +1,7 @@
 #include "webview/page_work.hpp"
 
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 #include <asio/steady_timer.hpp>
@@ -61,6 +62,10 @@ void page_work::end() {
   {
     std::scoped_lock lock(mutex_);
     ended_ = true;
+    for (auto it = owners_.begin(); it != owners_.end();) {
+      it->second.ended = true;
+      it = it->second.calls == 0 ? owners_.erase(it) : std::next(it);
+    }
     for (const auto& [id, cancel] : running_)
       actions.push_back(cancel);
     for (auto& [id, release] : std::exchange(held_, {}))
@@ -82,6 +87,59 @@ void page_work::when_idle(std::function<void()> then) {
     }
   }
   w->fire();
+}
+
+std::optional<std::uint64_t> page_work::new_owner() {
+  std::scoped_lock lock(mutex_);
+  if (ended_) return std::nullopt;
+  const auto id = next_owner_++;
+  owners_.emplace(id, owner_state{});
+  return id;
+}
+
+std::shared_ptr<page_work::owner_call> page_work::enter(std::uint64_t owner) {
+  {
+    std::scoped_lock lock(mutex_);
+    auto it = owners_.find(owner);
+    if (it == owners_.end() || it->second.ended) return nullptr;
+    ++it->second.calls;
+  }
+  return std::make_shared<owner_call>(shared_from_this(), owner);
+}
+
+bool page_work::owner_working(std::uint64_t owner) {
+  std::scoped_lock lock(mutex_);
+  auto it = owners_.find(owner);
+  return it != owners_.end() && !it->second.ended;
+}
+
+void page_work::end_owner(std::uint64_t owner, std::function<void()> then) {
+  {
+    std::scoped_lock lock(mutex_);
+    auto it = owners_.find(owner);
+    if (it != owners_.end()) {
+      it->second.ended = true;
+      if (it->second.calls > 0) {
+        it->second.on_end.push_back(std::move(then));
+        return;
+      }
+      owners_.erase(it);
+    }
+  }
+  then();
+}
+
+void page_work::leave(std::uint64_t owner) {
+  std::vector<std::function<void()>> ready;
+  {
+    std::scoped_lock lock(mutex_);
+    auto it = owners_.find(owner);
+    if (it == owners_.end() || --it->second.calls > 0 || !it->second.ended) return;
+    ready = std::move(it->second.on_end);
+    owners_.erase(it);
+  }
+  for (auto& then : ready)
+    then();
 }
 
 std::optional<page_task> begin_page_task(const std::shared_ptr<page_work>& page, std::function<void()> cancel) {

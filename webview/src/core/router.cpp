@@ -3,8 +3,6 @@
 #include <exception>
 #include <memory>
 
-#include "webview/call_owners.hpp"
-
 namespace webview::detail {
 
 tl::expected<std::unique_ptr<router>, std::string> router::create(router_options options) {
@@ -36,8 +34,9 @@ namespace {
 
 constexpr const char* owner_argument = "__owner";
 
-// A call that names its owner: refused once the owner has ended, else counted
-// as the owner's until it is answered. The owner leaves the arguments.
+// A call that names its owner: refused unless the calling page has that
+// owner working, else counted as the owner's until it is answered and gone.
+// The owner leaves the arguments.
 bool enter_owner(invocation& call) {
   if (!call.args.is_object()) return true;
   auto it = call.args.find(owner_argument);
@@ -48,14 +47,13 @@ bool enter_owner(invocation& call) {
   }
   const auto owner = it->get<std::uint64_t>();
   call.args.erase(it);
-  auto entered = process_call_owners().enter(owner);
-  if (!entered) {
-    call.reply.reject(json("the work this call belongs to has ended"));
+  call.owner = call.page ? call.page->enter(owner) : nullptr;
+  if (!call.owner) {
+    call.reply.reject(json(std::string(owner_ended)));
     return false;
   }
-  auto held = std::make_shared<call_owners::ticket>(std::move(*entered));
   call.reply = webview::reply([answer = std::make_shared<webview::reply>(std::move(call.reply)),
-                               held = std::move(held)](bool ok, reply_value value) mutable {
+                               held = call.owner](bool ok, reply_value value) mutable {
     if (!ok)
       answer->reject(std::move(std::get<json>(value.value)));
     else if (auto* b = std::get_if<bytes>(&value.value))

@@ -2,7 +2,7 @@
 // signed-in surgeon's cases, and faults of their objects for the next run.
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import type { Standin } from '../backupHarness';
+import type { Standin } from '../standin';
 import type { Change, MediaTable, StorageFault } from './steps';
 
 type Row = Record<string, unknown>;
@@ -96,6 +96,13 @@ export function historyBackend(standin: Standin, userId: string): HistoryBackend
       objects.put(path, object);
       objects.delete(String(row.file_path));
       row.file_path = path;
+    },
+    'recreate media': ({ table, at }) => {
+      // The same stored object under a row of a new id, at the end of its table.
+      const row = pick(media(table), at);
+      if (!row) return;
+      db.remove(table, row);
+      db.add(table, { ...row, id: randomUUID() });
     },
     'rename media': ({ table, at, fileName }) => {
       const row = pick(media(table), at);

@@ -3,6 +3,7 @@
 import { createHash } from 'node:crypto';
 import { promises as fsp } from 'node:fs';
 import * as nodePath from 'node:path';
+import { temporaryTarget } from '../../backupFormat';
 import type { NodeHostOptions } from '../nodeHost';
 import type { FileSystemRule } from './steps';
 
@@ -58,7 +59,7 @@ export function nameKeyOf(rule: FileSystemRule): (name: string) => string {
 }
 
 /** A temporary file of the host's atomic writer. */
-export const isTemporary = (path: string) => /^\..*\.tmp-[0-9a-f]{16}$/.test(nodePath.basename(path));
+export const isTemporary = (path: string) => temporaryTarget(nodePath.basename(path)) !== null;
 
 async function parsed(path: string): Promise<unknown> {
   return JSON.parse(await fsp.readFile(path, 'utf8'));

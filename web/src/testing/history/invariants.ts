@@ -2,6 +2,7 @@
 // end against a fresh backup of the same backend. Each check answers the
 // faults it finds, each led by the number of the invariant it breaks.
 import * as nodePath from 'node:path';
+import { KEPT_FOLDER } from '../../backupRun/media';
 import { isTemporary, nameKeyOf, type CaseRecord, type Entry, type FolderState } from './folderState';
 import type { FileSystemRule, StorageFault } from './steps';
 
@@ -55,11 +56,14 @@ function foldersOfCase(state: FolderState, key: (n: string) => string, caseId: s
   return [...new Set(named.filter((f) => f !== undefined))];
 }
 
+/** The bytes of a case's media files, those set aside for an unknown owner included. */
 function bytesOfCase(state: FolderState, key: (n: string) => string, caseId: string): Set<string> {
   const hashes = new Set<string>();
   for (const folder of foldersOfCase(state, key, caseId))
-    for (const sub of MEDIA)
+    for (const sub of MEDIA) {
       for (const [name, hash] of mediaFiles(state, folder, sub)) if (!isTemporary(name)) hashes.add(hash);
+      for (const [, hash] of mediaFiles(state, folder, `${sub}${sep}${KEPT_FOLDER}`)) hashes.add(hash);
+    }
   return hashes;
 }
 
@@ -137,7 +141,10 @@ export function runFaults(seen: RunSeen): string[] {
       faults.push(`4: completed with a move of case ${id} still noted`);
   }
   for (const [folder, record] of after.records) {
-    if (key(String(record.folder_name)) !== key(folder))
+    // A run cut off between a folder's move and its record's rewrite: the index notes the move.
+    const member = after.index?.[String(record.case_id)];
+    const noted = member?.moving_from !== undefined && key(member.moving_from) === key(String(record.folder_name));
+    if (key(String(record.folder_name)) !== key(folder) && !(noted && !completed))
       faults.push(`4: the record in ${folder} names the folder ${String(record.folder_name)}`);
   }
   const lower = new Map<string, string>();

@@ -28,8 +28,8 @@ export const REGRESSIONS: [string, History][] = [
     {
       rule: 'case-sensitive',
       steps: [
-        { step: 'run', interruption: { by: 'cancel', atCall: 9 } },
-        { step: 'run', interruption: { by: 'failure', atCall: 63 } },
+        { step: 'run', interruption: { by: 'cancel', atCall: 10 } },
+        { step: 'run', interruption: { by: 'failure', atCall: 64 } },
         { step: 'change', change: 're-key media', table: 'case_photos', at: 0 },
       ],
     },
@@ -40,7 +40,7 @@ export const REGRESSIONS: [string, History][] = [
       rule: 'case-sensitive',
       steps: [
         { step: 'change', change: 'remove case', at: 0 },
-        { step: 'run', interruption: { by: 'failure', atCall: 52 } },
+        { step: 'run', interruption: { by: 'failure', atCall: 53 } },
       ],
     },
   ],
@@ -49,7 +49,7 @@ export const REGRESSIONS: [string, History][] = [
     {
       rule: 'case-sensitive',
       steps: [
-        { step: 'run', interruption: { by: 'cancel', atCall: 16 } },
+        { step: 'run', interruption: { by: 'cancel', atCall: 17 } },
         { step: 'fault', fault: '404', table: 'case_photos', at: 6 },
         { step: 'run', interruption: null },
       ],
@@ -62,8 +62,8 @@ export const REGRESSIONS: [string, History][] = [
       steps: [
         { step: 'run', interruption: null },
         { step: 'change', change: 'swap bases', at: 1, other: 0 },
-        { step: 'run', interruption: { by: 'cancel', atCall: 7 } },
-        { step: 'run', interruption: { by: 'cancel', atCall: 1 } },
+        { step: 'run', interruption: { by: 'cancel', atCall: 8 } },
+        { step: 'run', interruption: { by: 'cancel', atCall: 2 } },
       ],
     },
   ],
@@ -74,7 +74,106 @@ export const REGRESSIONS: [string, History][] = [
       steps: [
         { step: 'run', interruption: null },
         { step: 'change', change: 'redate case', at: 0, date: '2025-03-01' },
-        { step: 'run', interruption: { by: 'hang', atCall: 12 } },
+        { step: 'run', interruption: { by: 'hang', atCall: 13 } },
+      ],
+    },
+  ],
+  [
+    'a page loaded anew during a run, then runs that complete',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: { by: 'reload', atCall: 20 } },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
+  [
+    'a live lock of another computer of the same host name ends the run before it writes',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'other process', lock: 'live, same host name' },
+        { step: 'run', interruption: null },
+        { step: 'other process', lock: 'stale' },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
+  [
+    'a truncated record, then its photos answer 404',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'record', damage: 'truncated', at: 0 },
+        { step: 'fault', fault: '404', table: 'case_photos', at: 0 },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
+  [
+    'an unreadable record, a media row made anew, and a server row cap of one',
+    {
+      rule: 'case-insensitive',
+      rowCap: 1,
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'record', damage: 'unreadable', at: 1 },
+        { step: 'change', change: 'recreate media', table: 'case_photos', at: 0 },
+        { step: 'run', interruption: { by: 'kill', atCall: 30 } },
+        { step: 'record', damage: 'deleted', at: 2 },
+        { step: 'run', interruption: null },
+      ],
+    },
+  ],
+  [
+    'a page loaded anew just after a case folder moved leaves the move noted for the next run',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'change', change: 'new first procedure', at: 0, procedure: 'Knee ACL' },
+        { step: 'run', interruption: { by: 'reload', atCall: 11 } },
+        { step: 'record', damage: 'truncated', at: 0 },
+      ],
+    },
+  ],
+  [
+    'a stale lock whose takeover a kill cut off holds the folder for no later run',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'other process', lock: 'stale' },
+        { step: 'run', interruption: { by: 'kill', atCall: 7 } },
+        { step: 'change', change: 'swap bases', at: 0, other: 0 },
+      ],
+    },
+  ],
+  [
+    'an end of the calls of a run that the host never answers is asked for again by the next run',
+    { rule: 'case-sensitive', steps: [{ step: 'run', interruption: { by: 'hang', atCall: 77 } }] },
+  ],
+  [
+    'a download a kill cut off in a case the backend then removes leaves no temporary file',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: { by: 'kill', atCall: 69 } },
+        { step: 'change', change: 'remove case', at: 15 },
+      ],
+    },
+  ],
+  [
+    'a case removed after a kill between its folder move and its record rewrite has its record name its folder',
+    {
+      rule: 'case-sensitive',
+      steps: [
+        { step: 'run', interruption: null },
+        { step: 'change', change: 'swap bases', at: 15, other: 10 },
+        { step: 'run', interruption: { by: 'kill', atCall: 21 } },
+        { step: 'change', change: 'remove case', at: 2 },
+        { step: 'run', interruption: null },
       ],
     },
   ],

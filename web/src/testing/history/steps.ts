@@ -11,6 +11,7 @@ export type Change =
   | { change: 'remove media'; table: MediaTable; at: number }
   | { change: 'reorder media'; table: MediaTable; at: number }
   | { change: 're-key media'; table: MediaTable; at: number }
+  | { change: 'recreate media'; table: MediaTable; at: number }
   | { change: 'rename media'; table: MediaTable; at: number; fileName: string }
   | { change: 'add case'; date: string; procedure: string }
   | { change: 'remove case'; at: number }
@@ -28,16 +29,32 @@ export interface StorageFault {
 /**
  * `atCall`: the host call (1 = the first of the run) at which the run is
  * interrupted; with `of`, counting only the calls on a path of that last name.
+ * "reload": the page is loaded anew on the same host at that call.
  */
 export interface Interruption {
-  by: 'cancel' | 'failure' | 'hang' | 'kill';
+  by: 'cancel' | 'failure' | 'hang' | 'kill' | 'reload';
   atCall: number;
   of?: string;
 }
 
+/** What happens to the record of the case at `at` (by index order) before the next run. */
+export interface RecordDamage {
+  damage: 'truncated' | 'deleted' | 'unreadable';
+  at: number;
+}
+
+/**
+ * A lock of another process on the folder during the next run: live (of
+ * another computer, or of one with this host name but another machine id),
+ * or stale (its process has ended).
+ */
+export type OtherProcess = 'live elsewhere' | 'live, same host name' | 'stale';
+
 export type Step =
   | ({ step: 'change' } & Change)
   | ({ step: 'fault' } & StorageFault)
+  | ({ step: 'record' } & RecordDamage)
+  | { step: 'other process'; lock: OtherProcess }
   | { step: 'run'; interruption: Interruption | null };
 
 /** How the backup folder's file system treats names. */
@@ -45,6 +62,8 @@ export type FileSystemRule = 'case-sensitive' | 'case-insensitive' | 'decomposed
 
 export interface History {
   rule: FileSystemRule;
+  /** The server's cap on rows per answer, when it has one. */
+  rowCap?: number;
   steps: Step[];
 }
 
@@ -73,6 +92,7 @@ const change: fc.Arbitrary<Change> = fc.oneof(
   fc.record({ change: fc.constant('remove media' as const), table, at }),
   fc.record({ change: fc.constant('reorder media' as const), table, at }),
   fc.record({ change: fc.constant('re-key media' as const), table, at }),
+  fc.record({ change: fc.constant('recreate media' as const), table, at }),
   fc.record({ change: fc.constant('rename media' as const), table, at, fileName }),
   fc.record({ change: fc.constant('add case' as const), date: dates, procedure: procedures }),
   fc.record({ change: fc.constant('remove case' as const), at }),
@@ -89,19 +109,35 @@ const fault: fc.Arbitrary<StorageFault> = fc.record({
 
 const interruption: fc.Arbitrary<Interruption | null> = fc.option(
   fc.record({
-    by: fc.constantFrom('cancel', 'failure', 'hang', 'kill'),
+    by: fc.constantFrom('cancel', 'failure', 'hang', 'kill', 'reload'),
     atCall: fc.integer({ min: 1, max: 80 }),
   }),
   { freq: 3 },
 );
 
+const damage: fc.Arbitrary<RecordDamage> = fc.record({
+  damage: fc.constantFrom('truncated', 'deleted', 'unreadable'),
+  at,
+});
+
 const step: fc.Arbitrary<Step> = fc.oneof(
   { weight: 4, arbitrary: change.map((c) => ({ step: 'change' as const, ...c })) },
   { weight: 1, arbitrary: fault.map((f) => ({ step: 'fault' as const, ...f })) },
+  { weight: 1, arbitrary: damage.map((d) => ({ step: 'record' as const, ...d })) },
+  {
+    weight: 1,
+    arbitrary: fc
+      .constantFrom<OtherProcess>('live elsewhere', 'live, same host name', 'stale')
+      .map((lock) => ({ step: 'other process' as const, lock })),
+  },
   { weight: 3, arbitrary: interruption.map((i) => ({ step: 'run' as const, interruption: i })) },
 );
 
-export const histories: fc.Arbitrary<History> = fc.record({
-  rule: fc.constantFrom<FileSystemRule>('case-sensitive', 'case-insensitive', 'decomposed', 'exfat'),
-  steps: fc.array(step, { minLength: 1, maxLength: MAX_STEPS }),
-});
+export const histories: fc.Arbitrary<History> = fc.record(
+  {
+    rule: fc.constantFrom<FileSystemRule>('case-sensitive', 'case-insensitive', 'decomposed', 'exfat'),
+    rowCap: fc.integer({ min: 1, max: 5 }),
+    steps: fc.array(step, { minLength: 1, maxLength: MAX_STEPS }),
+  },
+  { requiredKeys: ['rule', 'steps'] },
+);

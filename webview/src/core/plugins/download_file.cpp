@@ -111,7 +111,8 @@ bool is_success(long status) {
 tl::expected<saved_download, download_failure> download_to_file(const http_request& request, const scope& url_scope,
                                                                 const webview::detail::checked_entry& target,
                                                                 const std::string& shown, const gcm_key_material* key,
-                                                                const std::atomic<bool>& cancelled) {
+                                                                const std::atomic<bool>& cancelled,
+                                                                const std::function<bool()>& may_commit) {
   saved_download out;
   bool answered = false;
   std::optional<std::uint64_t> expected;
@@ -154,6 +155,7 @@ tl::expected<saved_download, download_failure> download_to_file(const http_reque
   if (!is_success(out.status)) return out;
   if (expected && sink.received() != *expected) return closed();
   if (cancelled.load()) return fail(download_stage::cancelled, std::string(request_cancelled));
+  if (!may_commit()) return fail(download_stage::cancelled, std::string(owner_ended));
   auto saved = sink.finish();
   if (!saved) return tl::unexpected(std::move(saved.error()));
   out.size = saved->first;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -38,9 +39,11 @@ struct download_failure {
 std::string_view stage_name(download_stage stage);
 
 // `target`: the checked path, reached through its folder; `shown` names it in error texts.
-tl::expected<saved_download, download_failure> download_to_file(const http_request& request, const scope& url_scope,
-                                                                const webview::detail::checked_entry& target,
-                                                                const std::string& shown, const gcm_key_material* key,
-                                                                const std::atomic<bool>& cancelled);
+// `may_commit` is asked just before the file is renamed over the target: false
+// cancels the download there (the work it belongs to has ended).
+tl::expected<saved_download, download_failure> download_to_file(
+    const http_request& request, const scope& url_scope, const webview::detail::checked_entry& target,
+    const std::string& shown, const gcm_key_material* key, const std::atomic<bool>& cancelled,
+    const std::function<bool()>& may_commit = [] { return true; });
 
 } // namespace webview::plugins

@@ -367,13 +367,16 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
     return call.reply.reject(json{{"stage", "cancelled"}, {"message", "the page that asked for the download is gone"}});
   }
   call.body.reset(); // the key material is copied: its shared memory goes now
+  // The file lands only while the work the call belongs to still works.
+  auto may_commit = [owner = call.owner] { return !owner || owner->working(); };
   // On the pool of page transfers: a slow server never holds the threads that file commands or
   // the host's own requests need.
   detail::run_async(
       std::move(call),
       [entry, rid, url_scope = context.scope,
        target = std::make_shared<webview::detail::checked_entry>(std::move(*target)), shown = std::move(*path),
-       key = std::move(*key), task = std::make_shared<page_task>(std::move(*task))](invocation& c) mutable {
+       key = std::move(*key), task = std::make_shared<page_task>(std::move(*task)),
+       may_commit = std::move(may_commit)](invocation& c) mutable {
         // The entry and the page's hold go before the answer, also when the download throws.
         struct finished_entry {
           const std::shared_ptr<fetch_entry>& entry;
@@ -395,7 +398,7 @@ void fetch_to_file(invocation& call, std::uint64_t rid, const std::shared_ptr<fe
         auto saved = [&] {
           const finished_entry done{entry, rid, task};
           // Every hop is checked against this command's own URL scope, not fetch's.
-          return download_to_file(entry->request, url_scope, *target, shown, key.get(), entry->cancelled);
+          return download_to_file(entry->request, url_scope, *target, shown, key.get(), entry->cancelled, may_commit);
         }();
         key.reset();
         if (saved)

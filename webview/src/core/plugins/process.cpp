@@ -1,8 +1,12 @@
 #include "webview/plugins/process.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fstream>
+#include <string>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,6 +14,22 @@
 #include "command_support.hpp"
 
 namespace webview::plugins {
+
+namespace {
+
+// The machine id systemd or D-Bus keeps for this computer: 32 hex digits, or "" when there is none.
+std::string machine_id() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream file(path);
+    std::string id;
+    if (file && std::getline(file, id) && id.size() == 32 &&
+        std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
+      return id;
+  }
+  return {};
+}
+
+} // namespace
 
 plugin process() {
   plugin p{.name = "process", .commands = {}};
@@ -31,11 +51,13 @@ plugin process() {
     call.reply.resolve(nullptr);
     context.host.restart();
   };
-  // {host, pid}: this computer's name and this process's id, for a lock file naming its holder.
+  // {host, machine, pid}: this computer's name and machine id ("" when it has
+  // none) and this process's id, for a lock file naming its holder.
   p.commands["identity"] = [](invocation call, const command_context&) {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return call.reply.reject(json("cannot read the host name"));
-    call.reply.resolve(json{{"host", std::string(name)}, {"pid", static_cast<std::int64_t>(::getpid())}});
+    call.reply.resolve(
+        json{{"host", std::string(name)}, {"machine", machine_id()}, {"pid", static_cast<std::int64_t>(::getpid())}});
   };
   // {pid} -> whether a process of that id runs on this computer.
   p.commands["running"] = [](invocation call, const command_context&) {
