@@ -60,6 +60,7 @@ if(KAVLOR_BUILD_TESTS)
     SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/dispatch_arguments_fuzz
     SOURCES ${KAVLOR_CORE_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/../webview/src/core/runtime.cpp
             ${CMAKE_CURRENT_LIST_DIR}/../webview/src/core/directories.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/../webview/src/core/posix_io.cpp
             ${CMAKE_CURRENT_LIST_DIR}/fuzz/dispatch_arguments_fuzz.cpp
     INCLUDES ${CMAKE_CURRENT_LIST_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/../webview/include
     LIBRARIES -lsqlite3 -lcurl -luuid)
